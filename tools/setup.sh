@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need from Debian's packages. Safe to run again:
+# when every package is already installed it does nothing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git
+  juce-modules-source juce-tools          # JUCE 7.0.5 modules, juceaide and the CMake package
+  libcurl4-openssl-dev                    # JUCE's URL streams on Linux
+  libgtest-dev libgmock-dev               # GoogleTest / GoogleMock
+  libbenchmark-dev                        # Google Benchmark
+  xvfb xauth x11-utils                            # a real X server for editor and host tests
+  clang libclang-rt-14-dev                # sanitizer runtimes and libFuzzer
+  imagemagick                             # looking at editor snapshots
+  python3                                 # the test HTTP server
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
