@@ -46,12 +46,16 @@ TEST (Biquad, HighPassIsButterworthAtItsCorner)
 TEST (Biquad, ShelvesReachTheirGainAndMeetHalfwayAtTheCorner)
 {
     const ShelfCase cases[] = {
-        { false, 95.0, 48000.0, 9.0 }, { false, 95.0, 192000.0, 4.5 }, { true, 8000.0, 96000.0, 9.5 }, { true, 3000.0, 44100.0, -6.0 },
+        { false, 95.0, 48000.0, 9.0 },
+        { false, 95.0, 192000.0, 4.5 },
+        { true, 8000.0, 96000.0, 9.5 },
+        { true, 3000.0, 44100.0, -6.0 },
     };
 
     for (const auto& c : cases)
     {
-        const auto coefficients = c.high ? designHighShelf (c.f0, c.sampleRate, c.gainDb, 0.75) : designLowShelf (c.f0, c.sampleRate, c.gainDb, 0.75);
+        const auto coefficients =
+            c.high ? designHighShelf (c.f0, c.sampleRate, c.gainDb, 0.75) : designLowShelf (c.f0, c.sampleRate, c.gainDb, 0.75);
         const auto ir = impulseOf (coefficients, 1 << 17);
         const double shelfEnd = c.high ? 0.49 * c.sampleRate : 2.0;
         const double flatEnd = c.high ? 50.0 : 0.45 * c.sampleRate;

@@ -41,7 +41,7 @@ std::vector<float> makeNoise (int numSamples, double amplitude, unsigned seed)
 static std::complex<double> windowedDft (const float* data, int numSamples, double frequency, double sampleRate, double& windowSum)
 {
     const double w = 2.0 * pi * frequency / sampleRate;
-    std::complex<double> acc {};
+    std::complex<double> acc{};
     windowSum = 0.0;
 
     for (int n = 0; n < numSamples; ++n)
@@ -152,7 +152,7 @@ std::vector<float> impulseResponse (const std::function<void (float*, int)>& pro
 double magnitudeDbAt (const std::vector<float>& impulse, double frequency, double sampleRate)
 {
     const double w = 2.0 * pi * frequency / sampleRate;
-    std::complex<double> h {};
+    std::complex<double> h{};
 
     for (size_t n = 0; n < impulse.size(); ++n)
         h += (double) impulse[n] * std::polar (1.0, -w * (double) n);

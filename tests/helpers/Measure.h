@@ -12,7 +12,10 @@ namespace orvex::test
 {
 constexpr double pi = 3.14159265358979323846;
 
-inline double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
+inline double dbToGain (double db)
+{
+    return std::pow (10.0, db / 20.0);
+}
 double gainToDb (double gain);
 
 /** amplitude * sin (2 pi f n / rate + phase), n = 0 .. numSamples - 1. */

@@ -27,7 +27,7 @@ bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
-    while (! predicate())
+    while (!predicate())
     {
         if (juce::Time::getMillisecondCounter() >= deadline)
             return predicate();

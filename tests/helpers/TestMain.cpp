@@ -36,7 +36,7 @@ int main (int argc, char** argv)
         result = RUN_ALL_TESTS();
     }
 
-    if (! home.empty() && std::getenv ("ORVEX_KEEP_TEST_HOME") == nullptr)
+    if (!home.empty() && std::getenv ("ORVEX_KEEP_TEST_HOME") == nullptr)
     {
         std::error_code ignored;
         std::filesystem::remove_all (home, ignored);

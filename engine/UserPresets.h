@@ -1,0 +1,35 @@
+#pragma once
+
+// Where user preset files live and how they are named: the folder under the user's documents
+// folder, the ".orvex" extension and the rule that turns typed text into a safe file name.
+
+#include <JuceHeader.h>
+
+namespace orvex
+{
+/** The extension of user preset files, as written. Existing files match it in any letter case. */
+inline constexpr const char* presetFileExtension = ".orvex";
+
+/** Documents / "Kelvoran Audio" / "ORVEX" / "Presets". Each call tries to create the folder; the
+    folder is returned whether that worked or not. */
+juce::File getUserPresetFolder();
+
+/** Turns typed text into a preset file name (without extension) that stays inside the preset
+    folder: trimmed, legal as a file name, free of control characters and of a leading "~" or ".",
+    at most 60 characters. The result may be empty. */
+juce::String sanitisePresetName (const juce::String& name);
+
+/** The preset name shown for a file: its name without extension, in upper case. */
+juce::String presetNameOf (const juce::File& file);
+
+/** True for a regular file whose extension is ".orvex" in any letter case. */
+bool hasPresetExtension (const juce::File& file);
+
+/** The preset files directly inside the folder, sorted by name ignoring case. */
+juce::Array<juce::File> findUserPresetFiles (const juce::File& folder);
+
+/** The preset file in the folder whose name without extension equals the given name ignoring case
+    ("my sound" finds "My Sound.orvex"), or an empty juce::File when there is none. */
+juce::File findUserPresetNamed (const juce::File& folder, const juce::String& name);
+
+} // namespace orvex
