@@ -1,0 +1,159 @@
+#include "support/UpdateFetch.h"
+
+#include "support/UpdateStamp.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <cxxabi.h>
+#include <mutex>
+#include <thread>
+
+namespace Kelvoran::Update
+{
+namespace
+{
+/** Cancels a request from a second thread when its time is up. The framework's curl stream limits
+    only the connection and a stalled transfer; a server that trickles its answer, or a failed
+    socket wait inside the stream, would otherwise hold the update thread indefinitely. */
+class CancelAfter
+{
+public:
+    CancelAfter (juce::WebInputStream& streamToCancel, int timeoutMs)
+        : stream (streamToCancel)
+        , watcher ([this, timeoutMs] { watch (timeoutMs); })
+    {
+    }
+
+    ~CancelAfter()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            requestEnded = true;
+        }
+
+        ended.notify_all();
+        watcher.join();
+    }
+
+    CancelAfter (const CancelAfter&) = delete;
+    CancelAfter& operator= (const CancelAfter&) = delete;
+
+private:
+    void watch (int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+
+        if (!ended.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return requestEnded; }))
+            stream.cancel(); // the stream's own cancel, made for calls from another thread
+    }
+
+    juce::WebInputStream& stream;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool requestEnded = false;
+    std::thread watcher; // last, so it starts after everything it uses exists
+};
+
+bool isWebAddress (const juce::String& address)
+{
+    // Anything else (file:, ftp:, ...) would make the stream read something other than the service.
+    return address.startsWithIgnoreCase ("https://") || address.startsWithIgnoreCase ("http://");
+}
+
+/** Reads the body, giving up as soon as it is larger than a manifest can be. */
+std::optional<juce::MemoryBlock> readBody (juce::WebInputStream& stream)
+{
+    if (stream.getTotalLength() > maxManifestBytes)
+        return std::nullopt;
+
+    juce::MemoryBlock body;
+    char buffer[4096];
+
+    for (;;)
+    {
+        const auto bytesRead = stream.read (buffer, static_cast<int> (sizeof (buffer)));
+
+        if (bytesRead <= 0)
+            break;
+
+        body.append (buffer, static_cast<size_t> (bytesRead));
+
+        if (body.getSize() > static_cast<size_t> (maxManifestBytes))
+            return std::nullopt;
+    }
+
+    // An answer cut short, a transfer error or a cancel all end the reads early.
+    if (stream.isError())
+        return std::nullopt;
+
+    return body;
+}
+
+/** The body as text, when it is text: UTF-8 without NUL bytes (a NUL would silently end the text). */
+std::optional<juce::String> bodyText (const juce::MemoryBlock& body)
+{
+    const auto* data = static_cast<const char*> (body.getData());
+    const auto size = body.getSize();
+
+    if (size == 0)
+        return juce::String();
+
+    if (std::memchr (data, 0, size) != nullptr || !juce::CharPointer_UTF8::isValidString (data, static_cast<int> (size)))
+        return std::nullopt;
+
+    return juce::String::fromUTF8 (data, static_cast<int> (size));
+}
+} // namespace
+
+std::optional<UpdateInfo> fetchUpdate (const UpdateStatus& status)
+{
+    return fetchUpdate (status, FetchLimits{});
+}
+
+std::optional<UpdateInfo> fetchUpdate (const UpdateStatus& status, const FetchLimits& limits)
+{
+    try
+    {
+        if (!isValidProductId (status.productId) || !isWebAddress (status.serviceAddress))
+            return std::nullopt;
+
+        const juce::URL address (status.serviceAddress + "/updates/" + status.productId + ".json");
+
+        // Redirects are not followed: the manifest must come from the configured service itself,
+        // over the connection that was asked for, never from an address an answer names.
+        juce::WebInputStream stream (address, false);
+        stream.withConnectionTimeout (limits.connectionTimeoutMs).withNumRedirectsToFollow (0);
+
+        std::optional<juce::MemoryBlock> body;
+
+        {
+            const CancelAfter deadline (stream, limits.totalTimeMs);
+
+            if (!stream.connect (nullptr) || stream.isError() || stream.getStatusCode() != 200)
+                return std::nullopt;
+
+            body = readBody (stream);
+        }
+
+        if (!body)
+            return std::nullopt;
+
+        const auto text = bodyText (*body);
+
+        if (!text)
+            return std::nullopt;
+
+        return parseUpdateManifest (*text, parseVersion (status.currentVersion));
+    }
+    catch (abi::__forced_unwind&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+        return std::nullopt;
+    }
+}
+
+} // namespace Kelvoran::Update
