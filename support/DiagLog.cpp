@@ -1,0 +1,254 @@
+#include "support/DiagLog.h"
+
+#include "support/DiagSession.h"
+#include "support/platform/Platform.h"
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <cxxabi.h>
+#include <map>
+
+namespace Kelvoran::Diag
+{
+namespace
+{
+constexpr juce::int64 repeatWindowMs = 600000;
+constexpr int linesPerWindow = 3;
+constexpr int repeatKeyChars = 160;
+constexpr int noteMessageChars = 120;
+constexpr juce::int64 rotateAboveBytes = 262144;
+constexpr int appendAttempts = 6;
+constexpr int firstRetryPauseMs = 10;
+constexpr size_t minPruneSize = 256;
+
+struct RepeatEntry
+{
+    juce::int32 written = 0;    // lines written in the current window
+    juce::int32 suppressed = 0; // messages dropped in the current window
+    juce::int64 windowStartMs = 0;
+};
+
+struct LogState
+{
+    juce::CriticalSection logLock;
+    juce::File logFolderOverride;
+    std::map<juce::String, RepeatEntry> repeatTable;
+    size_t pruneAtSize = minPruneSize;
+};
+
+LogState& logState()
+{
+    static LogState state;
+    return state;
+}
+
+std::atomic<juce::int32> failedWriteCount{ 0 };
+std::atomic<juce::uint32> lastWriteErrorCode{ 0 };
+std::atomic<LogClock> logClock{ nullptr };
+
+// Health messages carry changing numbers, so without pruning the table would grow for as long as the
+// module stays loaded. An entry whose window is over and which dropped nothing behaves exactly like
+// a missing one, so dropping it changes no output.
+void pruneRepeatTable (LogState& state, juce::int64 now)
+{
+    if (state.repeatTable.size() < state.pruneAtSize)
+        return;
+
+    for (auto it = state.repeatTable.begin(); it != state.repeatTable.end();)
+    {
+        const auto& entry = it->second;
+
+        if (entry.suppressed == 0 && now - entry.windowStartMs > repeatWindowMs)
+            it = state.repeatTable.erase (it);
+        else
+            ++it;
+    }
+
+    state.pruneAtSize = std::max (minPruneSize, state.repeatTable.size() * 2);
+}
+} // namespace
+
+juce::String levelWord (Level level)
+{
+    switch (level)
+    {
+        case Level::warn:
+            return "WARN ";
+        case Level::error:
+            return "ERROR";
+        case Level::note:
+        default:
+            return "NOTE ";
+    }
+}
+
+juce::File logFolder()
+{
+    auto& state = logState();
+    const juce::ScopedLock lock (state.logLock);
+
+    if (state.logFolderOverride != juce::File())
+        return state.logFolderOverride;
+
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("KELVORAN_LOG_FOLDER", {});
+
+    if (fromEnvironment.isNotEmpty())
+    {
+        // A relative value is taken from the working folder rather than rejected.
+        return juce::File::isAbsolutePath (fromEnvironment) ? juce::File (fromEnvironment)
+                                                            : juce::File::getCurrentWorkingDirectory().getChildFile (fromEnvironment);
+    }
+
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Kelvoran Audio").getChildFile ("Logs");
+}
+
+void setLogFolder (const juce::File& folder)
+{
+    auto& state = logState();
+    const juce::ScopedLock lock (state.logLock);
+    state.logFolderOverride = folder;
+}
+
+juce::File logFile()
+{
+    return logFolder().getChildFile ("diagnostics.log");
+}
+
+juce::String linePrefix (const juce::String& tag)
+{
+    return juce::Time (logClockMillis()).formatted ("%Y-%m-%d %H:%M:%S") + "  [" + tag + " pid " +
+           juce::String (Platform::currentProcessId()) + "]  ";
+}
+
+KELVORAN_LETS_CANCELLATION_PASS void log (const juce::String& tag, Level level, const juce::String& message)
+{
+    try
+    {
+        const auto word = levelWord (level);
+
+        {
+            auto& state = logState();
+            const juce::ScopedLock lock (state.logLock);
+
+            const auto key = tag + "|" + juce::String ((int) level) + "|" + message.substring (0, repeatKeyChars);
+            const auto now = logClockMillis();
+
+            pruneRepeatTable (state, now);
+            auto [position, isNewKey] = state.repeatTable.try_emplace (key);
+            auto& entry = position->second;
+
+            // A negative difference (the clock was set back) counts as inside the window.
+            if (!isNewKey && now - entry.windowStartMs <= repeatWindowMs)
+            {
+                if (entry.written >= linesPerWindow)
+                {
+                    ++entry.suppressed;
+                    return;
+                }
+
+                ++entry.written;
+            }
+            else
+            {
+                if (entry.suppressed > 0)
+                    appendLine (linePrefix (tag) + word + "  (the previous message was repeated " + juce::String (entry.suppressed) +
+                                " more times)");
+
+                entry.suppressed = 0;
+                entry.written = 1;
+                entry.windowStartMs = now;
+            }
+
+            appendLine (linePrefix (tag) + word + "  " + message);
+        }
+
+        if (level != Level::note)
+            sessionState().addNote (word.trim() + ": " + message.substring (0, noteMessageChars));
+    }
+    catch (abi::__forced_unwind&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+        // Diagnostics must never take the caller down; the lock is already released here.
+    }
+}
+
+void appendLine (const juce::String& line)
+{
+    const auto file = logFile();
+    file.getParentDirectory().createDirectory();
+
+    if (file.getSize() > rotateAboveBytes)
+    {
+        const auto old = file.getSiblingFile ("diagnostics.old.log");
+        old.deleteFile();
+        file.moveFileTo (old);
+    }
+
+    juce::uint32 code = 0;
+    const auto text = line + "\r\n";
+
+    if (!appendToFile (file.getFullPathName().toRawUTF8(), text.toRawUTF8(), &code))
+    {
+        lastWriteErrorCode.exchange (code);
+        failedWriteCount.fetch_add (1);
+    }
+}
+
+bool appendToFile (const char* pathUtf8, const char* textUtf8, juce::uint32* errorCode)
+{
+    // A path the system cannot take is a failure before any attempt, with no error code.
+    if (pathUtf8 == nullptr || *pathUtf8 == 0 || std::strlen (pathUtf8) >= PATH_MAX)
+        return false;
+
+    const size_t size = textUtf8 != nullptr ? std::strlen (textUtf8) : 0;
+    juce::uint32 code = 0;
+
+    for (int attempt = 1; attempt <= appendAttempts; ++attempt)
+    {
+        if (Platform::appendBytes (pathUtf8, textUtf8 != nullptr ? textUtf8 : "", size, code))
+            return true;
+
+        // Another process may hold the file for a moment (a virus scanner, a rotation).
+        juce::Thread::sleep (firstRetryPauseMs * attempt);
+    }
+
+    if (errorCode != nullptr)
+        *errorCode = code;
+
+    return false;
+}
+
+int failedWrites() noexcept
+{
+    return failedWriteCount.load();
+}
+
+juce::uint32 lastWriteError() noexcept
+{
+    return lastWriteErrorCode.load();
+}
+
+void resetFailedWrites() noexcept
+{
+    failedWriteCount.store (0);
+    lastWriteErrorCode.store (0);
+}
+
+void setLogClock (LogClock clock) noexcept
+{
+    logClock.store (clock);
+}
+
+juce::int64 logClockMillis()
+{
+    if (const auto clock = logClock.load())
+        return clock();
+
+    return juce::Time::currentTimeMillis();
+}
+
+} // namespace Kelvoran::Diag

@@ -1,0 +1,71 @@
+#pragma once
+
+// The diagnostics log: the per-user log folder and the shared, rotating "diagnostics.log" that every
+// plug-in instance of every host process appends to, with repeat suppression.
+
+#include <JuceHeader.h>
+
+/** Marks a function with a catch (abi::__forced_unwind&) { throw; } clause, which lets the unwinding
+    of a cancelled thread pass. That unwinding carries no C++ object, so the clause binds a null
+    reference by design; the undefined-behaviour sanitizer must not stop the process for it. */
+#define KELVORAN_LETS_CANCELLATION_PASS __attribute__ ((no_sanitize ("null")))
+
+namespace Kelvoran::Diag
+{
+/** Severity of a log line. */
+enum class Level
+{
+    note = 0,
+    warn = 1,
+    error = 2
+};
+
+/** The five-character word of a level: "NOTE ", "WARN " or "ERROR". */
+juce::String levelWord (Level level);
+
+/** The folder of every diagnostics file: the folder set by setLogFolder, else KELVORAN_LOG_FOLDER,
+    else the user's application-data folder / "Kelvoran Audio" / "Logs". Does not create it. */
+juce::File logFolder();
+
+/** Moves the log folder for this process; an empty File goes back to the usual choice. */
+void setLogFolder (const juce::File& folder);
+
+/** logFolder() / "diagnostics.log". */
+juce::File logFile();
+
+/** "<local time>  [<tag> pid <process id>]  ", read from the log clock. */
+juce::String linePrefix (const juce::String& tag);
+
+/** Writes one line to the log unless the same message was already written three times in the last
+    ten minutes. WARN and ERROR messages also go to the recent-notes list. Never throws; never call it
+    on the audio thread. */
+void log (const juce::String& tag, Level level, const juce::String& message);
+
+/** Rotates the log when it has grown past 256 KiB, then appends the line and CR LF, counting a
+    failed write. Called by log with the log lock held. */
+void appendLine (const juce::String& line);
+
+/** Appends the text's bytes to the file, retrying six times with growing pauses. True only when one
+    attempt wrote every byte; otherwise the last error code goes to errorCode (when given). */
+bool appendToFile (const char* pathUtf8, const char* textUtf8, juce::uint32* errorCode);
+
+/** Log lines whose write failed since the module was loaded. */
+int failedWrites() noexcept;
+
+/** errno of the last failed line (0 after a short write or an unusable path). */
+juce::uint32 lastWriteError() noexcept;
+
+/** Sets the failed-write count and the last error back to 0 (for tests and tools). */
+void resetFailedWrites() noexcept;
+
+/** The clock of the log: wall-clock milliseconds since 1970. */
+using LogClock = juce::int64 (*)();
+
+/** Replaces the clock that log lines, repeat suppression and recent notes read (for tests); nullptr
+    puts back juce::Time::currentTimeMillis. */
+void setLogClock (LogClock clock) noexcept;
+
+/** The current time of the log clock in milliseconds since 1970. */
+juce::int64 logClockMillis();
+
+} // namespace Kelvoran::Diag

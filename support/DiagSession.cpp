@@ -1,0 +1,317 @@
+#include "support/DiagSession.h"
+
+#include "support/platform/Platform.h"
+
+#include <cxxabi.h>
+
+namespace Kelvoran::Diag
+{
+namespace
+{
+constexpr int defaultHealthIntervalMs = 2500;
+std::atomic<int> healthIntervalMs{ defaultHealthIntervalMs };
+constexpr int threadStopTimeoutMs = 3000;
+
+juce::File sessionsFolder()
+{
+    return logFolder().getChildFile ("sessions");
+}
+
+// What an earlier process left in its session file.
+struct StaleSession
+{
+    int pid = 0;
+    juce::int64 startTime = 0;
+    juce::String host, started, products;
+    juce::StringArray notes;
+};
+
+// A session file holds a few hundred bytes; reading a bounded amount keeps a damaged or foreign
+// file (a huge one, a link to a device) from stalling the session's start.
+constexpr int maxSessionFileBytes = 64 * 1024;
+
+juce::String loadSessionFile (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+
+    if (!in.openedOk())
+        return {};
+
+    juce::MemoryBlock data;
+    in.readIntoMemoryBlock (data, maxSessionFileBytes);
+    return juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
+}
+
+StaleSession readSessionFile (const juce::File& file)
+{
+    StaleSession session;
+    bool inNotes = false;
+
+    for (const auto& line : juce::StringArray::fromLines (loadSessionFile (file)))
+    {
+        if (inNotes)
+        {
+            if (line.isNotEmpty())
+                session.notes.add (line);
+        }
+        else if (line == "last")
+            inNotes = true;
+        else if (line.startsWith ("pid "))
+            session.pid = line.substring (4).getIntValue();
+        else if (line.startsWith ("start "))
+            session.startTime = line.substring (6).getLargeIntValue();
+        else if (line.startsWith ("host "))
+            session.host = line.substring (5);
+        else if (line.startsWith ("started "))
+            session.started = line.substring (8);
+        else if (line.startsWith ("products "))
+            session.products = line.substring (9);
+    }
+
+    return session;
+}
+
+// Reports and deletes the session files of processes that ended without ending their sessions.
+void scanStaleSessions (const juce::String& tag, const juce::File& ownRunFile)
+{
+    for (const auto& file : sessionsFolder().findChildFiles (juce::File::findFiles, false, "*.run"))
+    {
+        if (file == ownRunFile)
+            continue;
+
+        const auto stale = readSessionFile (file);
+
+        if (stale.pid != 0 && isProcessAlive (stale.pid, stale.startTime))
+            continue;
+
+        auto message = "previous session did not end cleanly: " + stale.products + " in " + stale.host + " (started " + stale.started +
+                       ", pid " + juce::String (stale.pid) + ")";
+
+        if (!stale.notes.isEmpty())
+            message << ". Last noted: " << stale.notes.joinIntoString (" | ");
+
+        log (tag, Level::warn, message);
+        file.deleteFile();
+    }
+}
+
+// Ends one session's share of the process-wide state; deletes the session file with the last one.
+void releaseSessionCount()
+{
+    auto& state = sessionState();
+    const juce::ScopedLock lock (state.lock);
+
+    if (state.sessionCount - 1 > 0)
+    {
+        --state.sessionCount;
+        return;
+    }
+
+    state.sessionCount = 0;
+    state.runFile.deleteFile();
+    state.lastWritten = {};
+}
+} // namespace
+
+//==============================================================================
+class Session::Impl : public juce::Thread
+{
+public:
+    explicit Impl (Session& owner)
+        : juce::Thread ("Kelvoran diagnostics")
+        , session (owner)
+    {
+    }
+
+    ~Impl() override { stopThread (threadStopTimeoutMs); }
+
+    KELVORAN_LETS_CANCELLATION_PASS void run() override
+    {
+        while (!threadShouldExit())
+        {
+            wait (healthIntervalMs.load());
+
+            if (threadShouldExit())
+                return;
+
+            try
+            {
+                session.reportHealth();
+                sessionState().writeSessionFile (false);
+            }
+            catch (abi::__forced_unwind&)
+            {
+                throw;
+            }
+            catch (...)
+            {
+                // Out of memory while building a line: try again next time.
+            }
+        }
+    }
+
+private:
+    Session& session;
+};
+
+//==============================================================================
+Session::Session (const juce::String& tagToUse, const juce::String& versionToUse)
+    : tag (tagToUse)
+    , version (versionToUse)
+{
+    auto& state = sessionState();
+
+    {
+        const juce::ScopedLock lock (state.lock);
+        const int old = state.sessionCount;
+        state.sessionCount = old + 1;
+
+        try
+        {
+            if (old == 0)
+            {
+                state.runFile = sessionsFolder().getChildFile (juce::String (Platform::currentProcessId()) + "-" +
+                                                               juce::String (processStartTime()) + ".run");
+                state.lastNoted.clear();
+                state.products.clear();
+                state.started = juce::Time::getCurrentTime().toISO8601 (true);
+            }
+
+            state.products.addIfNotAlreadyThere (tag + " " + version);
+            state.writeSessionFile (true);
+        }
+        catch (...)
+        {
+            // No destructor will run for a session that failed to construct: give its count back,
+            // or the file would outlive the process and be reported as an unclean end.
+            releaseSessionCount();
+            throw;
+        }
+    }
+
+    try
+    {
+        bool scan = false;
+        juce::File ownRunFile;
+
+        {
+            const juce::ScopedLock lock (state.lock);
+            scan = !state.staleScanDone;
+            state.staleScanDone = true;
+            ownRunFile = state.runFile;
+        }
+
+        if (scan)
+            scanStaleSessions (tag, ownRunFile);
+
+        log (tag, Level::note,
+             "start: version " + version + ", host " + juce::String::fromUTF8 (hostExecutablePath()) + ", " +
+                 juce::SystemStats::getOperatingSystemName() + ", " + juce::String (juce::SystemStats::getNumCpus()) + " cpu cores");
+
+        auto thread = std::make_unique<Impl> (*this);
+        thread->startThread (juce::Thread::Priority::low);
+        impl = std::move (thread);
+    }
+    catch (...)
+    {
+        releaseSessionCount();
+        throw;
+    }
+}
+
+Session::~Session()
+{
+    // Stopped first, so that the last report below cannot overlap one of the thread's. Neither
+    // reportHealth nor log throws.
+    impl.reset();
+    reportHealth();
+    log (tag, Level::note, "end (clean)");
+    releaseSessionCount();
+}
+
+void Session::note (const juce::String& text)
+{
+    sessionState().addNote ("[" + tag + "] " + text);
+}
+
+//==============================================================================
+void SessionState::writeSessionFile (bool force)
+{
+    const juce::ScopedLock scopedLock (lock);
+
+    if (sessionCount == 0)
+        return;
+
+    const auto text = sessionFileText();
+
+    if (!force && text == lastWritten)
+        return;
+
+    lastWritten = text;
+    runFile.getParentDirectory().createDirectory();
+    runFile.replaceWithText (text, false, false, "\r\n");
+}
+
+juce::String SessionState::sessionFileText() const
+{
+    juce::String text;
+    text << "started " << started << "\r\n"
+         << "pid " << Platform::currentProcessId() << "\r\n"
+         << "start " << processStartTime() << "\r\n"
+         << "host " << juce::String::fromUTF8 (hostExecutablePath()) << "\r\n"
+         << "os " << juce::SystemStats::getOperatingSystemName() << "\r\n"
+         << "products " << products.joinIntoString (", ") << "\r\n"
+         << "last\r\n";
+
+    if (lastNoted.isEmpty())
+        text << "\r\n";
+
+    for (const auto& entry : lastNoted)
+        text << entry << "\r\n";
+
+    return text;
+}
+
+void SessionState::addNote (const juce::String& text)
+{
+    const juce::ScopedLock scopedLock (lock);
+    lastNoted.add (juce::Time (logClockMillis()).formatted ("%H:%M:%S") + "  " + text);
+
+    while (lastNoted.size() > maxNotes)
+        lastNoted.remove (0);
+}
+
+SessionState& sessionState()
+{
+    static SessionState state;
+    return state;
+}
+
+void setHealthReportInterval (int milliseconds) noexcept
+{
+    healthIntervalMs.store (milliseconds > 0 ? milliseconds : defaultHealthIntervalMs);
+}
+
+void resetStaleSessionScan()
+{
+    auto& state = sessionState();
+    const juce::ScopedLock lock (state.lock);
+    state.staleScanDone = false;
+}
+
+bool isProcessAlive (juce::int32 pid, juce::int64 startTime)
+{
+    return Platform::isProcessRunning (pid, startTime);
+}
+
+juce::int64 processStartTime()
+{
+    return Platform::processStartTicks (Platform::currentProcessId());
+}
+
+const char* hostExecutablePath()
+{
+    return Platform::executablePath();
+}
+
+} // namespace Kelvoran::Diag

@@ -1,0 +1,47 @@
+#pragma once
+
+// Runs the diagnostics test helper (a small executable of this suite) as a child process, so that
+// tests can kill or crash a process that holds a diagnostics session.
+
+#include <JuceHeader.h>
+
+#include <string>
+#include <sys/types.h>
+
+namespace orvex::test
+{
+class DiagChild
+{
+public:
+    /** Starts the helper with a mode ("session", "segv", "terminate") and the log folder it uses. */
+    DiagChild (const std::string& mode, const juce::File& logFolder);
+
+    /** Kills the child with SIGKILL and reaps it if it still runs. */
+    ~DiagChild();
+
+    DiagChild (const DiagChild&) = delete;
+    DiagChild& operator= (const DiagChild&) = delete;
+
+    bool started() const noexcept { return pid > 0; }
+    pid_t processId() const noexcept { return pid; }
+
+    /** The next line the child writes to its standard output, without the line end; empty when
+        none came within the time or the child closed its output. */
+    std::string readLine (int timeoutMs);
+
+    /** Sends a signal to the child. */
+    void signal (int signalNumber);
+
+    /** Waits for the child to end and returns its wait status (also on later calls), or -1 when it
+        did not end in time. */
+    int waitForExit (int timeoutMs);
+
+private:
+    pid_t pid = -1;
+    int outputFd = -1;
+    std::string pending;
+    bool reaped = false;
+    int exitStatus = -1;
+};
+
+} // namespace orvex::test

@@ -1,0 +1,365 @@
+#include "DiagTestSupport.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+using namespace Kelvoran::Diag;
+using namespace orvex::test;
+
+namespace
+{
+constexpr juce::int64 window = 600000;
+
+std::string line (juce::int64 ms, const std::string& word, const std::string& message, const std::string& tag = "orvex")
+{
+    return expectedPrefix (ms, tag) + word + "  " + message;
+}
+
+std::string repeatLine (juce::int64 ms, const std::string& word, int count)
+{
+    return line (ms, word, "(the previous message was repeated " + std::to_string (count) + " more times)");
+}
+
+void writeBytes (const juce::File& file, size_t size)
+{
+    file.getParentDirectory().createDirectory();
+    const std::string filler (size, 'x');
+    ASSERT_TRUE (file.replaceWithData (filler.data(), filler.size()));
+}
+
+using LogTest = DiagTest;
+} // namespace
+
+TEST_F (LogTest, LinesCarryTimePidLevelWordAndMessageWithCrLf)
+{
+    struct Case
+    {
+        Level level;
+        std::string word;
+    };
+
+    const Case cases[] = { { Level::note, "NOTE " }, { Level::warn, "WARN " }, { Level::error, "ERROR" }, { (Level) 7, "NOTE " } };
+
+    std::string expected;
+
+    for (const auto& c : cases)
+    {
+        advanceClock (1500);
+        const auto message = "level test " + c.word + " ü";
+        log ("orvex", c.level, juce::String::fromUTF8 (message.c_str()));
+        expected += line (clock(), c.word, message) + "\r\n";
+    }
+
+    EXPECT_EQ (logBytes(), expected);
+    EXPECT_EQ (linePrefix ("orvex").toStdString(), expectedPrefix (clock(), "orvex"));
+}
+
+TEST_F (LogTest, IdenticalMessagesAreWrittenThreeTimesPerTenMinutes)
+{
+    const auto t0 = clock();
+    const std::string message = "the same thing again";
+
+    for (int i = 0; i < 5; ++i)
+        log ("orvex", Level::warn, message);
+
+    setClock (t0 + window); // still inside: the window holds its first 600000 ms
+    log ("orvex", Level::warn, message);
+
+    setClock (t0 + window + 1);
+    for (int i = 0; i < 4; ++i)
+        log ("orvex", Level::warn, message);
+
+    const std::vector<std::string> expected = {
+        line (t0, "WARN ", message),
+        line (t0, "WARN ", message),
+        line (t0, "WARN ", message),
+        repeatLine (t0 + window + 1, "WARN ", 3),
+        line (t0 + window + 1, "WARN ", message),
+        line (t0 + window + 1, "WARN ", message),
+        line (t0 + window + 1, "WARN ", message),
+    };
+    EXPECT_EQ (logLines(), expected);
+}
+
+TEST_F (LogTest, NothingDroppedMeansNoRepeatLine)
+{
+    const auto t0 = clock();
+    log ("orvex", Level::note, "once per window");
+    setClock (t0 + window + 1);
+    log ("orvex", Level::note, "once per window");
+
+    const std::vector<std::string> expected = { line (t0, "NOTE ", "once per window"), line (t0 + window + 1, "NOTE ", "once per window") };
+    EXPECT_EQ (logLines(), expected);
+}
+
+TEST_F (LogTest, ADroppedCountIsOnlyWrittenWhenTheKeyComesBack)
+{
+    for (int i = 0; i < 6; ++i)
+        log ("orvex", Level::error, "never again");
+
+    advanceClock (10 * window);
+    log ("orvex", Level::error, "something else");
+
+    EXPECT_EQ (countMessages ("never again"), 3);
+    EXPECT_EQ (logLines().size(), 4u);
+}
+
+TEST_F (LogTest, TheKeyIsTagLevelAndFirst160Characters)
+{
+    const juce::String head = juce::String::repeatedString (juce::String::fromUTF8 ("ä"), 160);
+
+    // Same key: they differ only after 160 characters (characters, not bytes).
+    log ("orvex", Level::warn, head + "1");
+    log ("orvex", Level::warn, head + "2");
+    log ("orvex", Level::warn, head + "3");
+    log ("orvex", Level::warn, head + "4");
+
+    // Own keys: another tag, another level.
+    log ("other", Level::warn, head + "5");
+    log ("orvex", Level::error, head + "6");
+
+    juce::StringArray written;
+
+    for (const auto& m : logMessages())
+        written.add (juce::String::fromUTF8 (m.c_str()).getLastCharacters (1));
+
+    EXPECT_EQ (written.joinIntoString (","), "1,2,3,5,6");
+}
+
+TEST_F (LogTest, AClockSetBackKeepsTheWindowOpen)
+{
+    const auto t0 = clock();
+
+    for (int i = 0; i < 3; ++i)
+        log ("orvex", Level::note, "clock trouble");
+
+    setClock (t0 - 3600 * 1000);
+    log ("orvex", Level::note, "clock trouble");
+    setClock (t0 + window);
+    log ("orvex", Level::note, "clock trouble");
+    setClock (t0 + window + 1);
+    log ("orvex", Level::note, "clock trouble");
+
+    const auto lines = logLines();
+    ASSERT_EQ (lines.size(), 5u);
+    EXPECT_EQ (lines[3], repeatLine (t0 + window + 1, "NOTE ", 2));
+    EXPECT_EQ (lines[4], line (t0 + window + 1, "NOTE ", "clock trouble"));
+}
+
+TEST_F (LogTest, WarningsAndErrorsReachTheRecentNotesButNotesAndDroppedOnesDoNot)
+{
+    const std::string longMessage = std::string (150, 'w') + std::string (50, 'z');
+    const auto before = notes();
+
+    log ("orvex", Level::note, "a plain note");
+    log ("orvex", Level::warn, longMessage);
+    advanceClock (1000);
+    log ("orvex", Level::error, "broken");
+    log ("orvex", Level::error, "broken");
+    log ("orvex", Level::error, "broken");
+    log ("orvex", Level::error, "broken"); // dropped
+
+    EXPECT_EQ (countMessages (longMessage), 1); // the log keeps all 200 characters
+
+    const auto after = notes();
+    ASSERT_GE (after.size(), 4);
+    const auto last = after.size() - 1;
+    EXPECT_EQ (after[last - 3].toStdString(), timeOfDay (clock() - 1000) + "  WARN: " + std::string (120, 'w'));
+
+    for (int i = last - 2; i <= last; ++i)
+        EXPECT_EQ (after[i].toStdString(), timeOfDay (clock()) + "  ERROR: broken");
+
+    EXPECT_EQ (std::min (before.size() + 4, SessionState::maxNotes), after.size());
+    EXPECT_FALSE (after.joinIntoString ("\n").contains ("a plain note"));
+}
+
+TEST_F (LogTest, RotatesOnlyWhenTheLogIsLargerThan256KiB)
+{
+    for (const size_t size : { (size_t) 262144, (size_t) 262145 })
+    {
+        SCOPED_TRACE (size);
+        const auto logFile = folder / "diagnostics.log";
+        const auto oldFile = folder / "diagnostics.old.log";
+        oldFile.deleteFile();
+        writeBytes (logFile, size);
+
+        log ("orvex", Level::note, "after " + juce::String ((int) size));
+        const auto expectedLine = line (clock(), "NOTE ", "after " + std::to_string (size)) + "\r\n";
+
+        if (size == 262144)
+        {
+            EXPECT_FALSE (oldFile.exists());
+            EXPECT_EQ (logFile.getSize(), (juce::int64) (size + expectedLine.size()));
+        }
+        else
+        {
+            EXPECT_EQ (oldFile.getSize(), (juce::int64) size);
+            EXPECT_EQ (logBytes(), expectedLine);
+        }
+    }
+
+    // A later rotation replaces the old generation.
+    writeBytes (folder / "diagnostics.log", 300000);
+    log ("orvex", Level::note, "third");
+    EXPECT_EQ ((folder / "diagnostics.old.log").getSize(), 300000);
+}
+
+TEST_F (LogTest, AnUnwritableLogCountsFailedWritesAndThrowsNothing)
+{
+    struct Case
+    {
+        const char* name;
+        juce::uint32 expectedError;
+    };
+
+    for (const auto& c : { Case{ "folder below a regular file", ENOTDIR }, Case{ "log file linked to a full disk", ENOSPC } })
+    {
+        SCOPED_TRACE (c.name);
+        resetFailedWrites();
+        const auto tag = juce::String ("unwritable ") + c.name;
+
+        juce::File target;
+
+        if (c.expectedError == ENOTDIR)
+        {
+            const auto blocker = folder / "blocker";
+            ASSERT_TRUE (blocker.replaceWithText ("a file, not a folder"));
+            target = blocker.getChildFile ("logs");
+            setLogFolder (target);
+        }
+        else
+        {
+            target = folder / "full";
+            ASSERT_TRUE (target.createDirectory());
+            ASSERT_TRUE (juce::File ("/dev/full").createSymbolicLink (target.getChildFile ("diagnostics.log"), true));
+            setLogFolder (target);
+        }
+
+        const auto lostWarning = juce::String ("first lost line, ") + c.name;
+        EXPECT_NO_THROW (log (tag, Level::warn, lostWarning));
+        EXPECT_NO_THROW (log (tag, Level::note, "second lost line"));
+
+        EXPECT_EQ (failedWrites(), 2);
+        EXPECT_EQ (lastWriteError(), c.expectedError);
+        EXPECT_TRUE (notes().joinIntoString ("\n").contains ("WARN: " + lostWarning));
+
+        // Once the folder is usable again, lines go out and the count stays.
+        setLogFolder (folder.get());
+        log (tag, Level::note, juce::String ("written again, ") + c.name);
+        EXPECT_EQ (failedWrites(), 2);
+        EXPECT_EQ (countMessages (std::string ("written again, ") + c.name), 1);
+    }
+}
+
+TEST_F (LogTest, AppendToFileWritesTheBytesAndRefusesUnusablePaths)
+{
+    const auto file = folder / "plain.txt";
+    juce::uint32 code = 12345;
+
+    EXPECT_TRUE (appendToFile (file.getFullPathName().toRawUTF8(), "", &code)); // creates the file
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (appendToFile (file.getFullPathName().toRawUTF8(), "ab\r\n", &code));
+    EXPECT_TRUE (appendToFile (file.getFullPathName().toRawUTF8(), "cd", nullptr));
+    EXPECT_EQ (file.loadFileAsString(), "ab\r\ncd");
+    EXPECT_EQ (code, 12345u);
+
+    const std::string tooLong = "/tmp/" + std::string (5000, 'p');
+    EXPECT_FALSE (appendToFile (tooLong.c_str(), "x", &code));
+    EXPECT_FALSE (appendToFile ("", "x", &code));
+    EXPECT_EQ (code, 12345u); // no attempt, so no error code
+
+    EXPECT_FALSE (appendToFile ((folder / "missing/sub/file.txt").getFullPathName().toRawUTF8(), "x", &code));
+    EXPECT_EQ (code, (juce::uint32) ENOENT);
+}
+
+TEST_F (LogTest, TheFolderComesFromTheOverrideThenTheEnvironmentThenTheUsersConfigFolder)
+{
+    const std::string home = std::getenv ("HOME");
+    const auto defaultFolder = juce::File (home + "/.config/Kelvoran Audio/Logs");
+    setLogFolder ({});
+
+    EXPECT_EQ (logFolder(), defaultFolder);
+
+    setenv ("KELVORAN_LOG_FOLDER", "", 1);
+    EXPECT_EQ (logFolder(), defaultFolder);
+
+    const auto fromEnvironment = folder / "from environment";
+    setenv ("KELVORAN_LOG_FOLDER", fromEnvironment.getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ (logFolder(), fromEnvironment);
+    EXPECT_EQ (logFile(), fromEnvironment.getChildFile ("diagnostics.log"));
+    EXPECT_FALSE (fromEnvironment.exists()); // asking does not create it
+
+    setLogFolder (folder / "override");
+    EXPECT_EQ (logFolder(), folder / "override");
+
+    unsetenv ("KELVORAN_LOG_FOLDER");
+}
+
+TEST_F (LogTest, LinesOfConcurrentThreadsNeverInterleave)
+{
+    constexpr int threads = 4, perThread = 150;
+    std::vector<std::thread> writers;
+
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back (
+            [t]
+            {
+                for (int i = 0; i < perThread; ++i)
+                    log ("orvex", Level::note, "thread " + juce::String (t) + " line " + juce::String (i));
+            });
+
+    for (auto& w : writers)
+        w.join();
+
+    const auto lines = logLines();
+    ASSERT_EQ (lines.size(), (size_t) (threads * perThread));
+
+    auto messages = logMessages();
+    std::sort (messages.begin(), messages.end());
+    std::vector<std::string> expected;
+
+    for (int t = 0; t < threads; ++t)
+        for (int i = 0; i < perThread; ++i)
+            expected.push_back ("thread " + std::to_string (t) + " line " + std::to_string (i));
+
+    std::sort (expected.begin(), expected.end());
+    EXPECT_EQ (messages, expected);
+
+    for (const auto& l : lines)
+        EXPECT_EQ (l.rfind (expectedPrefix (clock(), "orvex"), 0), 0u) << l;
+}
+
+TEST_F (LogTest, ForgettingOldKeysKeepsDroppedCountsAndOpenWindows)
+{
+    const auto t0 = clock();
+
+    for (int i = 0; i < 5; ++i)
+        log ("orvex", Level::warn, "dropped twice");
+
+    for (int i = 0; i < 4; ++i)
+        log ("orvex", Level::warn, "still in its window");
+
+    // Many other keys, some while the windows are open, some after the first has ended.
+    for (int i = 0; i < 600; ++i)
+        log ("orvex", Level::note, "filler " + juce::String (i));
+
+    setClock (t0 + window / 2);
+    for (int i = 0; i < 600; ++i)
+        log ("orvex", Level::note, "more filler " + juce::String (i));
+
+    log ("orvex", Level::warn, "still in its window"); // dropped: its window is open
+
+    setClock (t0 + window + 1);
+    for (int i = 0; i < 600; ++i)
+        log ("orvex", Level::note, "late filler " + juce::String (i));
+
+    log ("orvex", Level::warn, "dropped twice");
+
+    const auto lines = logLines();
+    EXPECT_EQ (countMessages ("still in its window"), 3);
+    ASSERT_GE (lines.size(), 2u);
+    EXPECT_EQ (lines[lines.size() - 2], repeatLine (t0 + window + 1, "WARN ", 2));
+    EXPECT_EQ (lines.back(), line (t0 + window + 1, "WARN ", "dropped twice"));
+}

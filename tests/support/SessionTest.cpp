@@ -1,0 +1,397 @@
+#include "DiagChild.h"
+#include "DiagTestSupport.h"
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace Kelvoran::Diag;
+using namespace orvex::test;
+
+namespace
+{
+// Field 22 (start time in clock ticks since boot) and field 3 (state) of /proc/<pid>/stat.
+struct ProcStat
+{
+    bool found = false;
+    char state = 0;
+    long long startTicks = 0;
+};
+
+ProcStat procStat (int pid)
+{
+    std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
+    std::string text;
+    std::getline (in, text);
+    ProcStat result;
+    const auto close = text.rfind (')');
+
+    if (close == std::string::npos)
+        return result;
+
+    std::istringstream fields (text.substr (close + 2));
+    std::string field;
+
+    for (int index = 3; index <= 22 && fields >> field; ++index)
+    {
+        if (index == 3)
+            result.state = field[0];
+
+        if (index == 22)
+        {
+            result.startTicks = std::stoll (field);
+            result.found = true;
+        }
+    }
+
+    return result;
+}
+
+std::string ownExecutable()
+{
+    return std::filesystem::read_symlink ("/proc/self/exe").string();
+}
+
+juce::File runFileOf (const juce::File& sessions, int pid)
+{
+    return sessions.getChildFile (juce::String (pid) + "-" + juce::String (procStat (pid).startTicks) + ".run");
+}
+
+std::vector<std::string> splitCrLf (const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+
+    while (start < text.size())
+    {
+        auto end = text.find ("\r\n", start);
+
+        if (end == std::string::npos)
+            end = text.size();
+
+        lines.push_back (text.substr (start, end - start));
+        start = end + 2;
+    }
+
+    return lines;
+}
+
+bool pollFor (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return condition();
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    return true;
+}
+
+pid_t spawn (std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+
+    for (auto& a : args)
+        argv.push_back (a.data());
+
+    argv.push_back (nullptr);
+    pid_t pid = -1;
+    return posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+using SessionTest = DiagTest;
+} // namespace
+
+TEST_F (SessionTest, TheFirstSessionWritesTheProcessFileAndTheLastDeletesIt)
+{
+    const auto runFile = runFileOf (sessionsFolder(), getpid());
+    EXPECT_FALSE (runFile.exists());
+
+    auto first = std::make_unique<Session> ("orvex", "1.0.0");
+    ASSERT_TRUE (runFile.existsAsFile());
+    auto second = std::make_unique<Session> ("orvex", "1.0.0");
+    auto third = std::make_unique<Session> ("tool", "2.1");
+
+    EXPECT_EQ (sessionsFolder().findChildFiles (juce::File::findFiles, false, "*").size(), 1);
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (runFile.loadFileAsData (bytes));
+    const auto text = bytes.toString().toStdString();
+    ASSERT_GE (text.size(), 2u);
+    EXPECT_EQ (text.substr (text.size() - 2), "\r\n");
+
+    const auto lines = splitCrLf (text);
+    ASSERT_EQ (lines.size(), 8u) << text;
+    EXPECT_TRUE (lines[0].rfind ("started ", 0) == 0 && isoTimeLength (lines[0], 8) == lines[0].size() - 8) << lines[0];
+    EXPECT_EQ (lines[1], "pid " + std::to_string (getpid()));
+    EXPECT_EQ (lines[2], "start " + std::to_string (procStat (getpid()).startTicks));
+    EXPECT_EQ (lines[3], "host " + ownExecutable());
+    EXPECT_EQ (lines[4], "os " + juce::SystemStats::getOperatingSystemName().toStdString());
+    EXPECT_EQ (lines[5], "products orvex 1.0.0, tool 2.1");
+    EXPECT_EQ (lines[6], "last");
+    EXPECT_EQ (lines[7], ""); // an empty list still has its line
+
+    first.reset();
+    EXPECT_TRUE (runFile.existsAsFile());
+    third.reset();
+    EXPECT_TRUE (runFile.existsAsFile());
+    second.reset();
+    EXPECT_FALSE (runFile.exists());
+
+    const auto start = "start: version 1.0.0, host " + ownExecutable() + ", " + juce::SystemStats::getOperatingSystemName().toStdString() +
+                       ", " + std::to_string (juce::SystemStats::getNumCpus()) + " cpu cores";
+    EXPECT_EQ (countMessages (start), 2);
+    EXPECT_EQ (countMessages ("start: version 2.1, host " + ownExecutable() + ", " +
+                              juce::SystemStats::getOperatingSystemName().toStdString() + ", " +
+                              std::to_string (juce::SystemStats::getNumCpus()) + " cpu cores"),
+               1);
+    EXPECT_EQ (countMessages ("end (clean)"), 3);
+
+    const auto lastLine = logLines().back();
+    EXPECT_EQ (lastLine, expectedPrefix (clock(), "orvex") + "NOTE   end (clean)");
+}
+
+TEST_F (SessionTest, TheDiagnosticsThreadCopiesTheLastTenNotesIntoTheFile)
+{
+    Session session ("orvex", "1.0.0");
+    const auto runFile = runFileOf (sessionsFolder(), getpid());
+    std::vector<std::string> expected;
+
+    for (int i = 0; i <= 10; ++i)
+    {
+        advanceClock (1000);
+        session.note ("note " + juce::String (i));
+
+        if (i > 0)
+            expected.push_back (timeOfDay (clock()) + "  [orvex] note " + std::to_string (i));
+    }
+
+    ASSERT_TRUE (pollFor ([&] { return runFile.loadFileAsString().contains ("note 10"); }, 20000));
+
+    auto lines = splitCrLf (runFile.loadFileAsString().toStdString());
+    ASSERT_EQ (lines.size(), 17u);
+    EXPECT_EQ (lines[6], "last");
+    EXPECT_EQ (std::vector<std::string> (lines.begin() + 7, lines.end()), expected);
+}
+
+TEST_F (SessionTest, AFirstSessionAfterTheLastEndedStartsAFreshFile)
+{
+    const auto runFile = runFileOf (sessionsFolder(), getpid());
+
+    {
+        Session session ("tool", "2.1");
+        session.note ("from the earlier run");
+        sessionState().writeSessionFile (false);
+        EXPECT_TRUE (runFile.loadFileAsString().contains ("from the earlier run"));
+    }
+
+    EXPECT_FALSE (runFile.exists());
+    {
+        auto& state = sessionState();
+        const juce::ScopedLock lock (state.lock);
+        EXPECT_TRUE (state.lastWritten.isEmpty());
+        EXPECT_EQ (state.sessionCount, 0);
+    }
+
+    Session session ("orvex", "1.0.0");
+    const auto lines = splitCrLf (runFile.loadFileAsString().toStdString());
+    ASSERT_EQ (lines.size(), 8u);
+    EXPECT_EQ (lines[5], "products orvex 1.0.0");
+    EXPECT_EQ (lines[7], "");
+}
+
+TEST_F (SessionTest, AKilledProcessIsReportedOnceWithItsLastNotesAndALiveOneIsLeftAlone)
+{
+    DiagChild child ("session", folder.get());
+    ASSERT_TRUE (child.started());
+    ASSERT_EQ (child.readLine (60000), "ready");
+
+    const auto childFile = runFileOf (sessionsFolder(), child.processId());
+    ASSERT_TRUE (childFile.existsAsFile());
+
+    {
+        Session session ("orvex", "1.0.0"); // the child still runs: its file stays
+    }
+
+    EXPECT_TRUE (childFile.existsAsFile());
+    const auto saved = splitCrLf (childFile.loadFileAsString().toStdString());
+
+    child.signal (SIGKILL);
+    const auto status = child.waitForExit (30000);
+    ASSERT_TRUE (WIFSIGNALED (status));
+    EXPECT_EQ (WTERMSIG (status), SIGKILL);
+
+    // What the warning must say, read from the file the child left.
+    ASSERT_EQ (saved.size(), 9u);
+    ASSERT_EQ (saved[0].rfind ("started ", 0), 0u);
+    EXPECT_TRUE (matchesDigits (saved[7], "##:##:##  [orvex] preset LO-FI TAPE")) << saved[7];
+    EXPECT_TRUE (matchesDigits (saved[8], "##:##:##  [orvex] editor open")) << saved[8];
+    const auto expected = "previous session did not end cleanly: orvex 1.0.0 in " +
+                          std::filesystem::canonical (ORVEX_DIAG_CHILD_PATH).string() + " (started " + saved[0].substr (8) + ", pid " +
+                          std::to_string (child.processId()) + "). Last noted: " + saved[7] + " | " + saved[8];
+
+    EXPECT_EQ (countMessages (expected), 0);
+    resetStaleSessionScan();
+    {
+        Session session ("orvex", "1.0.0");
+    }
+
+    EXPECT_EQ (countMessages (expected), 1);
+    EXPECT_FALSE (childFile.exists());
+
+    const auto lines = logLines();
+    const auto warning =
+        std::find_if (lines.begin(), lines.end(), [&] (const std::string& l) { return l.find (expected) != std::string::npos; });
+    ASSERT_NE (warning, lines.end());
+    EXPECT_EQ (*warning, expectedPrefix (clock(), "orvex") + "WARN   " + expected);
+
+    resetStaleSessionScan();
+    {
+        Session session ("orvex", "1.0.0");
+    }
+
+    EXPECT_EQ (countMessages (expected), 1);
+}
+
+TEST_F (SessionTest, LeftOverFilesAreReportedUnlessTheirProcessStillRuns)
+{
+    const int pid = getpid();
+    const auto start = procStat (pid).startTicks;
+
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        bool reported;
+        std::string message;
+    };
+
+    const std::string head = "started 2024-05-01T10:00:00.000+02:00\r\n";
+    const Case cases[] = {
+        { "pid-minus-one.run",
+          "started A\r\npid -1\r\nstart 5\r\nhost /usr/bin/fakehost\r\nos Linux\r\nproducts orvex 1.0.0\r\nlast\r\n\r\n", true,
+          "previous session did not end cleanly: orvex 1.0.0 in /usr/bin/fakehost (started A, pid -1)" },
+        { "no-pid.run",
+          "started B\r\nhost /opt/daw\r\nproducts orvex 1.0.0, tool 2.1\r\nlastly\r\nlast \r\nlast\r\n10:00:00  a\r\n\r\n   \r\n10:00:01  "
+          "b\r\npid 1\r\n",
+          true,
+          "previous session did not end cleanly: orvex 1.0.0, tool 2.1 in /opt/daw (started B, pid 0). Last noted: 10:00:00  a |     | "
+          "10:00:01  b | pid 1" },
+        { "reused-pid.run",
+          "started C\r\npid " + std::to_string (pid) + "\r\nstart " + std::to_string (start + 1) +
+              "\r\nhost /x\r\nproducts p\r\nlast\r\nn\r\n",
+          true, "previous session did not end cleanly: p in /x (started C, pid " + std::to_string (pid) + "). Last noted: n" },
+        { "empty.run", "", true, "previous session did not end cleanly:  in  (started , pid 0)" },
+        { "live.run", "started D\r\npid " + std::to_string (pid) + "\r\nstart " + std::to_string (start) + "\r\nlast\r\n", false,
+          "(started D" },
+        { "live-start-unknown.run", "started E\r\npid " + std::to_string (pid) + "\r\nlast\r\n", false, "(started E" },
+        { "not-a-session.txt", "started F\r\npid -1\r\n", false, "(started F" },
+    };
+
+    ASSERT_TRUE (sessionsFolder().createDirectory());
+
+    for (const auto& c : cases)
+        ASSERT_TRUE (
+            sessionsFolder().getChildFile (c.name).replaceWithText (juce::String::fromUTF8 (c.content.c_str()), false, false, nullptr));
+
+    {
+        Session session ("orvex", "1.0.0");
+        EXPECT_TRUE (runFileOf (sessionsFolder(), pid).existsAsFile()); // its own file is never reported
+    }
+
+    const auto messages = logMessages();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (sessionsFolder().getChildFile (c.name).exists(), !c.reported);
+
+        if (c.reported)
+            EXPECT_EQ (std::count (messages.begin(), messages.end(), c.message), 1);
+        else
+            EXPECT_TRUE (std::none_of (messages.begin(), messages.end(),
+                                       [&] (const std::string& m) { return m.find (c.message) != std::string::npos; }));
+    }
+
+    EXPECT_EQ (std::count_if (messages.begin(), messages.end(), [] (const std::string& m) { return m.rfind ("previous session", 0) == 0; }),
+               4);
+}
+
+TEST_F (SessionTest, ProcessIdentityComesFromTheKernel)
+{
+    const int pid = getpid();
+    const auto start = procStat (pid).startTicks;
+    ASSERT_GT (start, 0);
+
+    EXPECT_EQ (processStartTime(), start);
+    EXPECT_EQ (std::string (hostExecutablePath()), ownExecutable());
+    EXPECT_EQ (hostExecutablePath(), hostExecutablePath()); // kept, not recomputed
+
+    EXPECT_TRUE (isProcessAlive (pid, start));
+    EXPECT_TRUE (isProcessAlive (pid, 0));
+    EXPECT_FALSE (isProcessAlive (pid, start + 1)); // the id was reused by another process
+
+    for (const int bad : { 0, -1, std::numeric_limits<int>::min() })
+        EXPECT_FALSE (isProcessAlive (bad, 0)) << bad;
+
+    // A zombie has ended, and so has a child that was reaped.
+    const auto child = spawn ({ "/bin/sh", "-c", "exit 0" });
+    ASSERT_GT (child, 0);
+    ASSERT_TRUE (pollFor ([&] { return procStat (child).state == 'Z'; }, 20000));
+    const auto childStart = procStat (child).startTicks;
+    EXPECT_FALSE (isProcessAlive (child, childStart));
+    EXPECT_FALSE (isProcessAlive (child, 0));
+    ASSERT_EQ (waitpid (child, nullptr, 0), child);
+    EXPECT_FALSE (isProcessAlive (child, childStart));
+
+    const auto sleeper = spawn ({ "/bin/sleep", "60" });
+    ASSERT_GT (sleeper, 0);
+    ASSERT_TRUE (pollFor ([&] { return procStat (sleeper).found; }, 20000));
+    EXPECT_TRUE (isProcessAlive (sleeper, procStat (sleeper).startTicks));
+    kill (sleeper, SIGKILL);
+    waitpid (sleeper, nullptr, 0);
+}
+
+TEST_F (SessionTest, SessionsStartedAtOnceScanOnlyOnce)
+{
+    ASSERT_TRUE (sessionsFolder().createDirectory());
+    ASSERT_TRUE (sessionsFolder().getChildFile ("1-1.run").replaceWithText ("started G\r\npid -1\r\nproducts orvex 1.0.0\r\nlast\r\n"));
+
+    constexpr int count = 6;
+    std::atomic<int> ready{ 0 };
+    std::vector<std::unique_ptr<Session>> sessions (count);
+    std::vector<std::thread> threads;
+
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back (
+            [&, i]
+            {
+                ++ready;
+                while (ready.load() < count)
+                    std::this_thread::yield();
+                sessions[(size_t) i] = std::make_unique<Session> ("orvex", "1.0.0");
+            });
+
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ (sessionState().sessionCount, count);
+    sessions.clear();
+
+    EXPECT_EQ (countMessages ("previous session did not end cleanly: orvex 1.0.0 in  (started G, pid -1)"), 1);
+    EXPECT_EQ (sessionsFolder().findChildFiles (juce::File::findFiles, false, "*").size(), 0);
+    EXPECT_EQ (sessionState().sessionCount, 0);
+}
