@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
-# Builds Orvex on this machine: installs what is missing and builds the plug-in and everything
-# beside it in build/release.
+# Builds Orvex on this machine: installs what is missing, builds the plug-in in build/release,
+# installs a copy of the VST3 bundle where Linux hosts look for VST3 plug-ins (~/.vst3) and renders
+# the built-in test signal through the installed plug-in into build/release/render/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 source tools/common.sh
 mkdir -p build
 build_tree build/release
-echo "Built in build/release."
+
+bundle=$(find build/release/Orvex_artefacts -maxdepth 3 -type d -name Orvex.vst3 | head -n 1)
+if [ -z "$bundle" ]; then
+    echo "run: the build made no Orvex.vst3 bundle" >&2
+    exit 1
+fi
+
+vst3_folder="$HOME/.vst3"
+mkdir -p "$vst3_folder"
+rm -rf "$vst3_folder/Orvex.vst3"
+cp -R "$bundle" "$vst3_folder/"
+echo "Built in build/release; installed $vst3_folder/Orvex.vst3."
+
+mkdir -p build/release/render
+build/release/tools/render/OrvexRender --plugin "$vst3_folder/Orvex.vst3" \
+    --set punch=60 --set luster=40 --set air=40 --set subBoost=30 --set oversampling=2x \
+    build/release/render/orvex-test-signal.wav

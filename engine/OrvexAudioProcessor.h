@@ -1,0 +1,277 @@
+#pragma once
+
+// The plug-in itself: one object per insert of Orvex in a host. Owns the parameters, the
+// diagnostics session, the update status, the DSP chain with its oversamplers and dry path, and the
+// flags that the host's audio and message threads share.
+
+#include "engine/ParameterLayout.h"
+#include "engine/dsp/AirExciter.h"
+#include "engine/dsp/Biquad.h"
+#include "engine/dsp/LusterDynamics.h"
+#include "engine/dsp/OutputCeiling.h"
+#include "engine/dsp/PunchCompressor.h"
+#include "engine/dsp/TapeSaturator.h"
+#include "engine/dsp/ThreeBandCrossover.h"
+#include "support/DiagSession.h"
+#include "support/UpdateStatus.h"
+
+#include <JuceHeader.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+struct OrvexAudioProcessorTestAccess;
+
+class OrvexAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener, public juce::AsyncUpdater
+{
+public:
+    OrvexAudioProcessor();
+    ~OrvexAudioProcessor() override;
+
+    //==============================================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    /** While the host's own bypass is engaged: the input delayed by the reported latency, so that
+        bypassing in the host does not shift the audio, crossfaded over 20 ms on both switches. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void handleAsyncUpdate() override;
+
+    //==============================================================================================
+    // Meter and analyser taps. The getters may be called from any thread; while the processor is
+    // being destroyed they return neutral values (silence, no gain change, the parameter defaults).
+
+    /** PUNCH output peak of the band (0 low, 1 mid, 2 high; other indices are limited) in the last
+        block, in dB, -100 for silence. */
+    float getBandLevel (int band) const noexcept;
+
+    /** PUNCH gain change of the band (limited to 0..2) in dB: 0 or negative. */
+    float getBandGainReduction (int band) const noexcept;
+
+    /** LUSTER's weighted upward gain, 0 to 24. */
+    float getLusterActivity() const noexcept;
+
+    /** Output peak of the ceiling stage in the last block, in dB, -100 for silence. */
+    float getCeilingPeak() const noexcept;
+
+    /** Tape drive in dB, 0 with the tape stage off. */
+    float getTapeDrive() const noexcept;
+
+    /** The plug-in's own bypass as the chain last saw it; true while the processor is being destroyed. */
+    bool isBypassed() const noexcept;
+
+    /** Index of the oversampling factor readers should show (0 = 1x, 1 = 2x, 2 = 4x); 0 while the
+        processor is being destroyed. */
+    int getOversamplingIndex() const noexcept;
+
+    float getLowCrossoverFrequency() const noexcept;
+    float getHighCrossoverFrequency() const noexcept;
+    float getAirFrequency() const noexcept;
+
+    /** Copies the first min(count, 1024) bins of the latest spectrum (dB; bin i is centred on
+        i x sample rate / 2048 Hz) without a lock. Returns false, with the destination's contents not
+        to be used, when no consistent copy could be made in a few tries, for a null destination or
+        a count below 1, and while the processor is being destroyed. */
+    bool copySpectrum (float* destination, int count) const noexcept;
+
+    //==============================================================================================
+    // Presets. Loads reset every parameter except "bypass" to its default first; each change goes
+    // to the host.
+
+    /** Sets the parameter with the id to a plain value (limited to its range and steps), notifying
+        the host; an unknown id or a value that is not a number is ignored. */
+    void setParameterValue (const char* parameterId, float plainValue);
+
+    /** Every parameter except "bypass" back to its default, notifying the host. */
+    void resetParametersToDefaults();
+
+    /** Puts the factory preset at the index into effect and records its name; an index outside the
+        table does nothing. */
+    void loadFactoryPreset (int index);
+
+    /** Writes the parameters to a user preset file and makes it the current preset; false, with the
+        previous preset name and file kept, when the file cannot be written. */
+    bool saveUserPreset (const juce::File& file);
+
+    /** Reads and applies a user preset file; false, changing nothing, when it is not a preset. */
+    bool loadUserPreset (const juce::File& file);
+
+private:
+    /** Audio thread: feeds the channel average of the buffer's first numChannels channels into the
+        analyser ring, or drains the ring while the analyser is off. */
+    void pushAnalyserSamples (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
+
+    /** Audio thread: turns the next 2048 ring samples, if there are that many, into a spectrum. */
+    void updateSpectrum() noexcept;
+
+public:
+    //==============================================================================================
+    juce::AudioProcessorValueTreeState parameters;
+    std::shared_ptr<Kelvoran::Update::UpdateStatus> updateStatus;
+    std::unique_ptr<Kelvoran::Diag::Session> diagSession;
+    juce::String currentPresetName{ "INIT" };
+    juce::File currentPresetFile;
+
+private:
+    static constexpr int maxDryDelaySamples = 4096;
+    static constexpr int analyserCapacity = 8192;
+    static constexpr int fftOrder = 11;
+    static constexpr size_t fftSize = 1 << fftOrder;
+    static constexpr int spectrumBins = 1024;
+
+    /** Samples at or beyond this magnitude (or not finite) never reach the host. */
+    static constexpr float runawayLevel = 1.0e6f;
+
+    // Sub-bass weight stage: a Butterworth high-pass below the sub range and a gentle low shelf.
+    static constexpr double subHighPassHz = 26.0;
+    static constexpr double subHighPassTwoQ = 1.4142;
+    static constexpr double subShelfHz = 95.0;
+    static constexpr double subShelfSlope = 0.75;
+    static constexpr double subShelfMaxGainDb = 9.0;
+
+    // LUSTER splits internally at these cut-offs; the dry path copies their phase.
+    static constexpr float lusterSplitLowHz = 88.3f;
+    static constexpr float lusterSplitHighHz = 2500.0f;
+
+    /** Prepares the wet chain for the oversampler at the index (at its oversampled rate). */
+    void prepareDsp (int index);
+
+    /** The oversampling switch: suspends processing, prepares the chain for the new factor, reports
+        the new latency and resumes. Does nothing when the index is already the prepared one. */
+    void applyOversamplingIndex (int index);
+
+    /** Sets the dry delay and the reported latency from the active oversampler. */
+    void updateLatency();
+
+    /** The host callbacks' common frame: oversize count, chunking, scrubbing and measurement. */
+    void processHostBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
+
+    /** One chunk of at most maxBlockSize samples: the chain, and the crossfade to the latency-aligned
+        input while the host bypasses the plug-in. */
+    void processChunk (juce::AudioBuffer<float>& chunk, bool hostBypassed);
+
+    /** The signal path for one buffer of at most maxBlockSize samples, in place. */
+    void processChain (juce::AudioBuffer<float>& buffer);
+
+    /** The sub-bass weight stage on the oversampled block, for a sub amount s above 0.0001. */
+    void processSubStage (const juce::dsp::AudioBlock<float>& block, float s, int factor) noexcept;
+
+    /** W = d (1 - m) + W m with d = (B - A) f + A, for the first two channels. */
+    void mixDryAndWet (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+
+    /** Clears every filter, envelope and oversampler state of the wet chain; settings stay. */
+    void resetWetState() noexcept;
+
+    /** Clears the dry path's delay and all-pass states. */
+    void resetDryState() noexcept;
+
+    /** Silences output samples that are not finite or reach one million in magnitude; returns how
+        many it replaced. */
+    static juce::uint32 scrubOutput (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** True when the first numChannels x numSamples samples are all finite and below the runaway
+        level. */
+    static bool allUsable (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+
+    /** Scrubs the block and feeds the audio-health counters; runs also when the chain throws. */
+    void finishBlock (juce::AudioBuffer<float>& buffer, juce::int64 startTicks) noexcept;
+
+    static int limitOversamplingIndex (int index) noexcept;
+    static int oversamplingIndexFromValue (float value) noexcept;
+
+    ParameterPointers paramPointers;
+
+    orvex::TapeSaturator tapeSaturator;
+    std::vector<orvex::Biquad> subHighPass;
+    std::vector<orvex::Biquad> subShelf;
+    orvex::ThreeBandCrossover crossover;
+    orvex::PunchCompressor punchCompressor;
+    orvex::LusterDynamics lusterDynamics;
+    orvex::AirExciter airExciter;
+    orvex::OutputCeiling outputCeiling;
+
+    juce::dsp::Gain<float> inputGainStage;
+    juce::dsp::Gain<float> dryGainStage;
+    juce::dsp::Gain<float> wetGainStage;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother{ 1.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassFade{ 0.0f };
+    orvex::ThreeBandCrossover dryCompensation1;
+    orvex::ThreeBandCrossover dryCompensation2;
+
+    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> oversamplers;
+    std::atomic<int> requestedOversampling{ 0 };
+    std::atomic<int> activeOversampling{ 0 };
+    int preparedOversampling = -1;
+
+    juce::AudioBuffer<float> lowBand;
+    juce::AudioBuffer<float> midBand;
+    juce::AudioBuffer<float> highBand;
+    juce::AudioBuffer<float> dryMatched;
+    juce::AudioBuffer<float> dryPlain;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay{ maxDryDelaySamples };
+
+    std::atomic<bool> analyserEnabled{ false };
+    std::atomic<bool> bypassEngaged{ false };
+    std::atomic<bool> shuttingDown{ false };
+    std::atomic<int> displayOversampling{ 0 };
+
+    std::array<std::atomic<float>, 3> meterBandLevel;
+    std::array<std::atomic<float>, 3> meterBandGainReduction;
+    std::atomic<float> meterLusterActivity{ 0.0f };
+    std::atomic<float> meterCeilingPeak{ -100.0f };
+    std::atomic<float> meterTapeDrive{ 0.0f };
+
+    juce::AbstractFifo analyserFifo{ analyserCapacity };
+    std::array<float, analyserCapacity> analyserStore{};
+    std::vector<float> fftBuffer;
+    std::unique_ptr<juce::dsp::FFT> fft;
+    juce::dsp::WindowingFunction<float> fftWindow{ fftSize, juce::dsp::WindowingFunction<float>::hann, true, 0.0f };
+    std::atomic<int> spectrumSequence{ 0 };
+    std::array<std::atomic<float>, spectrumBins> spectrumDb;
+
+    double currentSampleRate = 48000.0;
+    int maxBlockSize = 512;
+    int channelCount = 2;
+
+    // The host's bypass: the raw input delayed by the reported latency, kept filled on every block
+    // so that a switch finds it ready, and the 20 ms crossfade to it.
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> hostBypassDelay{ maxDryDelaySamples };
+    juce::AudioBuffer<float> hostBypassDry;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> hostBypassFade{ 0.0f };
+
+    // The sub amount and oversampling factor the sub stage's sections were last designed for; a
+    // negative amount means they hold the flat design of the preparation.
+    float subDesignAmount = -1.0f;
+    int subDesignFactor = 0;
+
+    friend struct OrvexAudioProcessorTestAccess; // the engine's tests look at its lifecycle state
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvexAudioProcessor)
+};

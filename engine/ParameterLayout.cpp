@@ -1,0 +1,89 @@
+#include "engine/ParameterLayout.h"
+
+namespace orvex
+{
+namespace
+{
+constexpr int versionHint = 1;
+} // namespace
+
+std::unique_ptr<juce::AudioParameterFloat> makePercentParameter (const juce::String& id, const juce::String& name)
+{
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID (id, versionHint), name,
+                                                        juce::NormalisableRange<float> (0.0f, 100.0f, 0.01f, 1.0f), 0.0f,
+                                                        juce::AudioParameterFloatAttributes().withLabel ("%"));
+}
+
+std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const juce::String& id, const juce::String& name,
+                                                               const juce::NormalisableRange<float>& range, float defaultValue,
+                                                               const juce::String& label)
+{
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID (id, versionHint), name, range, defaultValue,
+                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    namespace id = ParameterIds;
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add (makePercentParameter (id::subBoost, "SUB / WEIGHT"));
+    layout.add (makePercentParameter (id::warmth, "TAPE / DRIVE"));
+    layout.add (makePercentParameter (id::punch, "PUNCH"));
+    layout.add (makePercentParameter (id::luster, "LUSTER"));
+    layout.add (makePercentParameter (id::air, "AIR"));
+
+    const juce::NormalisableRange<float> gainRange (-12.0f, 12.0f, 0.01f, 1.0f);
+    layout.add (makeFloatParameter (id::inputGain, "Input Gain", gainRange, 0.0f, "dB"));
+    layout.add (makeFloatParameter (id::outputGain, "Output Gain", gainRange, 0.0f, "dB"));
+
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID (id::mix, versionHint), "Dry / Wet",
+                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.01f, 1.0f), 100.0f,
+                                                             juce::AudioParameterFloatAttributes().withLabel ("%")));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID (id::oversampling, versionHint), "Oversampling",
+                                                              juce::StringArray{ "1x (OFF)", "2x", "4x HQ" }, 0,
+                                                              juce::AudioParameterChoiceAttributes()));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID (id::bypass, versionHint), "Bypass", false,
+                                                            juce::AudioParameterBoolAttributes()));
+
+    layout.add (makeFloatParameter (id::tapeBias, "Tape Bias / Asymmetry", { 0.0f, 100.0f, 0.01f, 1.0f }, 35.0f, "%"));
+    // The frequency skews put each default at the middle of the control's travel: ln 0.5 / ln ((default
+    // - start) / (end - start)), worked out once in single precision and written down so that the
+    // host-visible mapping never depends on the platform's logarithm.
+    layout.add (makeFloatParameter (id::tapeRolloff, "Tape HF Rolloff",
+                                    juce::NormalisableRange<float> (2000.0f, 20000.0f, 10.0f, 1.17924964f), 12000.0f, "Hz"));
+    layout.add (makeFloatParameter (id::xLowFreq, "Low / Mid Crossover", juce::NormalisableRange<float> (60.0f, 500.0f, 1.0f, 0.605298758f),
+                                    200.0f, "Hz"));
+    layout.add (makeFloatParameter (id::xHighFreq, "Mid / High Crossover",
+                                    juce::NormalisableRange<float> (1500.0f, 8000.0f, 1.0f, 0.588083208f), 3500.0f, "Hz"));
+    layout.add (makeFloatParameter (id::widthBassMono, "Bass Mono Below",
+                                    juce::NormalisableRange<float> (20.0f, 300.0f, 1.0f, 0.673207223f), 120.0f, "Hz"));
+    layout.add (makeFloatParameter (id::airFreq, "Air Exciter Freq", juce::NormalisableRange<float> (4000.0f, 16000.0f, 1.0f, 0.630929768f),
+                                    8000.0f, "Hz"));
+    layout.add (makeFloatParameter (id::outCeiling, "Output Ceiling", { -6.0f, 0.0f, 0.01f, 1.0f }, -0.5f, "dBFS"));
+
+    return layout;
+}
+} // namespace orvex
+
+void ParameterPointers::bind (juce::AudioProcessorValueTreeState& tree)
+{
+    namespace id = orvex::ParameterIds;
+    subBoost = tree.getRawParameterValue (id::subBoost);
+    warmth = tree.getRawParameterValue (id::warmth);
+    punch = tree.getRawParameterValue (id::punch);
+    luster = tree.getRawParameterValue (id::luster);
+    air = tree.getRawParameterValue (id::air);
+    inputGain = tree.getRawParameterValue (id::inputGain);
+    outputGain = tree.getRawParameterValue (id::outputGain);
+    mix = tree.getRawParameterValue (id::mix);
+    oversampling = tree.getRawParameterValue (id::oversampling);
+    bypass = tree.getRawParameterValue (id::bypass);
+    tapeBias = tree.getRawParameterValue (id::tapeBias);
+    tapeRolloff = tree.getRawParameterValue (id::tapeRolloff);
+    xLowFreq = tree.getRawParameterValue (id::xLowFreq);
+    xHighFreq = tree.getRawParameterValue (id::xHighFreq);
+    widthBassMono = tree.getRawParameterValue (id::widthBassMono);
+    airFreq = tree.getRawParameterValue (id::airFreq);
+    outCeiling = tree.getRawParameterValue (id::outCeiling);
+}

@@ -1,0 +1,282 @@
+// The processing chain in the process itself, where the host layer cannot reach: recovery from
+// non-finite samples without allocating, the bypass after a re-preparation, and the sub stage's
+// threshold.
+#include "ProcessorTestSupport.h"
+
+#include "helpers/AllocationCounter.h"
+#include "helpers/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+namespace orvex::test
+{
+namespace
+{
+using Access = OrvexAudioProcessorTestAccess;
+
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+/** A stereo stream of noise and a low tone, cut into blocks on demand. */
+struct Stream
+{
+    explicit Stream (int totalBlocks, float amplitude = 0.3f)
+        : audio (2, totalBlocks * blockSize)
+    {
+        std::mt19937 random (4);
+        std::uniform_real_distribution<float> uniform (-amplitude, amplitude);
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < audio.getNumSamples(); ++n)
+                audio.setSample (c, n, uniform (random) + amplitude * std::sin (0.01f * (float) n));
+    }
+
+    juce::AudioBuffer<float> block (int index) const
+    {
+        juce::AudioBuffer<float> b (2, blockSize);
+        for (int c = 0; c < 2; ++c)
+            b.copyFrom (c, 0, audio, c, index * blockSize, blockSize);
+        return b;
+    }
+
+    juce::AudioBuffer<float> audio;
+};
+
+void setUp (OrvexAudioProcessor& p, int oversampling, std::initializer_list<std::pair<const char*, float>> settings)
+{
+    for (const auto& [id, value] : settings)
+        setParameter (p, id, value);
+    setParameter (p, "oversampling", (float) oversampling);
+    pumpUntil ([&p] { return !p.isUpdatePending(); }, 10000);
+    p.prepareToPlay (rate, blockSize);
+}
+
+float rmsOf (const juce::AudioBuffer<float>& b)
+{
+    return std::sqrt (0.5f * (b.getRMSLevel (0, 0, b.getNumSamples()) * b.getRMSLevel (0, 0, b.getNumSamples()) +
+                              b.getRMSLevel (1, 0, b.getNumSamples()) * b.getRMSLevel (1, 0, b.getNumSamples())));
+}
+
+struct BadBlock
+{
+    const char* what;
+    std::function<void (juce::AudioBuffer<float>&)> spoil;
+};
+
+const BadBlock badBlocks[]{
+    { "a NaN", [] (juce::AudioBuffer<float>& b) { b.setSample (0, 200, std::numeric_limits<float>::quiet_NaN()); } },
+    { "an infinity", [] (juce::AudioBuffer<float>& b) { b.setSample (1, 5, -std::numeric_limits<float>::infinity()); } },
+    { "a block so loud that the stages overflow",
+      [] (juce::AudioBuffer<float>& b)
+      {
+          for (int c = 0; c < 2; ++c)
+              for (int n = 0; n < b.getNumSamples(); ++n)
+                  b.setSample (c, n, n % 2 == 0 ? 3.0e38f : -3.0e38f);
+      } },
+};
+
+TEST (ChainRecovery, PlaysOnNormallyAfterABadBlockWithoutAllocating)
+{
+    const Stream stream (40);
+    juce::MidiBuffer midi;
+
+    for (const auto& bad : badBlocks)
+    {
+        for (int oversampling = 0; oversampling < 3; ++oversampling)
+        {
+            for (const float mix : { 100.0f, 40.0f, 0.0f })
+            {
+                SCOPED_TRACE (juce::String (bad.what) + ", oversampling " + juce::String (oversampling) + ", mix " + juce::String (mix));
+                OrvexAudioProcessor p, reference;
+                for (auto* q : { &p, &reference })
+                    setUp (*q, oversampling,
+                           { { "subBoost", 100.0f },
+                             { "warmth", 100.0f },
+                             { "punch", 100.0f },
+                             { "luster", 100.0f },
+                             { "air", 100.0f },
+                             { "inputGain", 12.0f },
+                             { "mix", mix } });
+
+                for (int i = 0; i < 40; ++i)
+                {
+                    auto block = stream.block (i);
+                    auto referenceBlock = stream.block (i);
+                    reference.processBlock (referenceBlock, midi);
+                    if (i == 20)
+                        bad.spoil (block);
+
+                    AllocationCounter counter;
+                    p.processBlock (block, midi);
+                    ASSERT_EQ (counter.allocations(), 0) << "block " << i;
+                    ASSERT_TRUE (allFinite (block));
+
+                    // From the second block after the bad one, the level is as if nothing had happened.
+                    // From the block after the bad one the plug-in plays at its usual level; once its
+                    // detectors have settled again (100 ms) as if nothing had happened.
+                    const float ratio = rmsOf (block) / rmsOf (referenceBlock);
+                    if (i >= 21)
+                    {
+                        EXPECT_GT (ratio, 0.7f) << "block " << i;
+                        EXPECT_LT (ratio, 1.5f) << "block " << i;
+                    }
+                    if (i >= 30)
+                    {
+                        EXPECT_NEAR (ratio, 1.0f, 0.05f) << "block " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST (ChainRecovery, BypassedTheOutputIsTheDryInputAgainFromTheSecondBlock)
+{
+    const Stream stream (30);
+    juce::MidiBuffer midi;
+
+    for (const auto& bad : badBlocks)
+    {
+        for (int oversampling = 0; oversampling < 3; ++oversampling)
+        {
+            SCOPED_TRACE (juce::String (bad.what) + ", oversampling " + juce::String (oversampling));
+            OrvexAudioProcessor p;
+            setUp (p, oversampling, { { "punch", 100.0f }, { "luster", 100.0f }, { "bypass", 1.0f } });
+            const int latency = p.getLatencySamples();
+
+            juce::AudioBuffer<float> output (2, stream.audio.getNumSamples());
+            for (int i = 0; i < 30; ++i)
+            {
+                auto block = stream.block (i);
+                if (i == 10)
+                    bad.spoil (block);
+                p.processBlock (block, midi);
+                for (int c = 0; c < 2; ++c)
+                    output.copyFrom (c, i * blockSize, block, c, 0, blockSize);
+            }
+
+            for (int c = 0; c < 2; ++c)
+                for (int n = 12 * blockSize; n < output.getNumSamples(); ++n)
+                    ASSERT_EQ (output.getSample (c, n), stream.audio.getSample (c, n - latency)) << "channel " << c << ", sample " << n;
+        }
+    }
+}
+
+TEST (ChainBypass, PreparedWhileBypassedTheOutputIsTheDrySignalFromTheFirstSample)
+{
+    // Wet and dry differ plainly: heavy drive under a low ceiling.
+    OrvexAudioProcessor p;
+    setUp (p, 0, { { "warmth", 100.0f }, { "outCeiling", -6.0f }, { "punch", 100.0f } });
+
+    const Stream stream (20, 0.4f);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 10; ++i)
+    {
+        auto block = stream.block (i);
+        p.processBlock (block, midi);
+    }
+
+    // The host stops, the user bypasses, the host prepares again (a new rate or block size, say).
+    p.releaseResources();
+    setParameter (p, "bypass", 1.0f);
+    p.prepareToPlay (rate, blockSize);
+
+    for (int i = 10; i < 20; ++i)
+    {
+        auto block = stream.block (i);
+        p.processBlock (block, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < blockSize; ++n)
+                ASSERT_EQ (block.getSample (c, n), stream.audio.getSample (c, i * blockSize + n)) << "block " << i << ", sample " << n;
+    }
+}
+
+TEST (ChainBypass, EngagingCrossfadesOverTwentyMillisecondsToTheUntouchedInput)
+{
+    OrvexAudioProcessor p;
+    setUp (p, 0, { { "warmth", 100.0f }, { "air", 100.0f }, { "outputGain", -6.0f } });
+
+    const Stream stream (30);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> output (2, stream.audio.getNumSamples());
+    for (int i = 0; i < 30; ++i)
+    {
+        if (i == 10)
+            setParameter (p, "bypass", 1.0f);
+        auto block = stream.block (i);
+        p.processBlock (block, midi);
+        for (int c = 0; c < 2; ++c)
+            output.copyFrom (c, i * blockSize, block, c, 0, blockSize);
+    }
+
+    EXPECT_TRUE (p.isBypassed());
+    const int rampEnd = 10 * blockSize + 960; // floor (0.02 x 48000) steps
+    EXPECT_NE (output.getSample (0, rampEnd - 100), stream.audio.getSample (0, rampEnd - 100)) << "still fading";
+    for (int c = 0; c < 2; ++c)
+        for (int n = rampEnd; n < output.getNumSamples(); ++n)
+            ASSERT_EQ (output.getSample (c, n), stream.audio.getSample (c, n)) << "sample " << n;
+}
+
+TEST (ChainSubStage, AtOneHundredthOfAPercentTheStageStaysOut)
+{
+    const Stream stream (20);
+    juce::MidiBuffer midi;
+    std::vector<float> outputs[3];
+    const float amounts[]{ 0.0f, 0.01f, 0.02f };
+
+    for (int k = 0; k < 3; ++k)
+    {
+        OrvexAudioProcessor p;
+        setUp (p, 1, { { "subBoost", amounts[k] } });
+        for (int i = 0; i < 20; ++i)
+        {
+            auto block = stream.block (i);
+            p.processBlock (block, midi);
+            outputs[k].insert (outputs[k].end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize);
+        }
+    }
+
+    EXPECT_EQ (outputs[0], outputs[1]);
+    EXPECT_NE (outputs[0], outputs[2]);
+}
+
+TEST (ChainHostBypass, ThePluginsOwnPathGivesTheDelayedInputWhileTheHostBypasses)
+{
+    for (int oversampling = 0; oversampling < 3; ++oversampling)
+    {
+        SCOPED_TRACE (oversampling);
+        OrvexAudioProcessor p;
+        setUp (p, oversampling, { { "warmth", 100.0f }, { "punch", 100.0f } });
+        const int latency = p.getLatencySamples();
+
+        const Stream stream (30);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> output (2, stream.audio.getNumSamples());
+        for (int i = 0; i < 30; ++i)
+        {
+            auto block = stream.block (i);
+            if (i < 10)
+                p.processBlock (block, midi);
+            else
+                p.processBlockBypassed (block, midi);
+            for (int c = 0; c < 2; ++c)
+                output.copyFrom (c, i * blockSize, block, c, 0, blockSize);
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int n = 10 * blockSize + 960; n < output.getNumSamples(); ++n)
+                ASSERT_EQ (output.getSample (c, n), stream.audio.getSample (c, n - latency)) << "sample " << n;
+
+        // Host-bypassed blocks are scrubbed like any other.
+        juce::AudioBuffer<float> bad (2, blockSize);
+        bad.clear();
+        bad.setSample (0, 0, 2.0e6f);
+        p.processBlockBypassed (bad, midi);
+        EXPECT_TRUE (allFinite (bad));
+        EXPECT_LT (bad.getMagnitude (0, blockSize), 1.0e6f);
+    }
+}
+} // namespace
+} // namespace orvex::test

@@ -1,0 +1,375 @@
+// OrvexRender: renders audio through the built Orvex.vst3 as a host does, with parameter values
+// given on the command line, and reports the levels before and after and the latency.
+//
+//   OrvexRender [--set id=value]... [--plugin bundle] [--block n] [input.wav] output.wav
+//
+// Without an input file it renders a built-in test signal of drums, bass and a chord.
+#include "tools/hostkit/PluginHost.h"
+#include "tools/render/TestSignal.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace
+{
+constexpr double builtInSeconds = 8.0;
+constexpr double builtInRate = 48000.0;
+constexpr int readChunk = 65536;
+
+struct Options
+{
+    juce::File plugin{ ORVEX_VST3_BUNDLE_PATH };
+    juce::File input;
+    juce::File output;
+    juce::StringArray settings; // "id=value"
+    juce::String preset;
+    int blockSize = 512;
+    int bits = 24;
+    bool listParameters = false;
+};
+
+void printUsage()
+{
+    std::cout << "Usage: OrvexRender [options] [input.wav] output.wav\n"
+                 "Renders the input (or, without one, a built-in test signal of drums, bass and a\n"
+                 "chord) through the Orvex VST3 plug-in and writes the result as a WAV file.\n\n"
+                 "Options:\n"
+                 "  --set id=value   set a parameter as typed into a host, by id or name\n"
+                 "                   (e.g. --set punch=80 --set oversampling=4x --set outCeiling=-1)\n"
+                 "  --preset name    a factory preset (not available yet in this version)\n"
+                 "  --plugin path    the Orvex.vst3 bundle (default: the one of this build)\n"
+                 "  --block n        host block size, 16 to 8192 (default 512)\n"
+                 "  --bits n         output sample format: 16, 24 or 32 (float) (default 24)\n"
+                 "  --list           list the plug-in's parameters and exit\n"
+                 "  --help           this text\n";
+}
+
+std::optional<Options> parseArguments (const juce::StringArray& args, juce::String& error)
+{
+    Options options;
+    juce::StringArray files;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        const auto needValue = [&]() -> juce::String
+        {
+            if (i + 1 >= args.size())
+            {
+                error = arg + " needs a value";
+                return {};
+            }
+            return args[++i];
+        };
+
+        if (arg == "--help" || arg == "-h")
+        {
+            printUsage();
+            return std::nullopt;
+        }
+        else if (arg == "--set")
+            options.settings.add (needValue());
+        else if (arg.startsWith ("--set="))
+            options.settings.add (arg.fromFirstOccurrenceOf ("=", false, false));
+        else if (arg == "--preset")
+            options.preset = needValue();
+        else if (arg == "--plugin")
+            options.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (needValue());
+        else if (arg == "--block")
+            options.blockSize = needValue().getIntValue();
+        else if (arg == "--bits")
+            options.bits = needValue().getIntValue();
+        else if (arg == "--list")
+            options.listParameters = true;
+        else if (arg.startsWith ("--"))
+            error = "unknown option " + arg;
+        else
+            files.add (arg);
+
+        if (error.isNotEmpty())
+            return std::nullopt;
+    }
+
+    if (options.blockSize < 16 || options.blockSize > 8192)
+        error = "the block size must be 16 to 8192";
+    else if (options.bits != 16 && options.bits != 24 && options.bits != 32)
+        error = "the sample format must be 16, 24 or 32 bits";
+    else if (options.preset.isNotEmpty())
+        error = "factory presets cannot be chosen by name yet; set the parameters with --set id=value";
+    else if (!options.listParameters && (files.size() < 1 || files.size() > 2))
+        error = "give an output file (and optionally an input file before it)";
+
+    if (error.isNotEmpty())
+        return std::nullopt;
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    if (files.size() == 2)
+        options.input = cwd.getChildFile (files[0]);
+    if (files.size() >= 1)
+        options.output = cwd.getChildFile (files[files.size() - 1]);
+    return options;
+}
+
+/** Peak and rms of everything that passed through it. */
+struct LevelMeter
+{
+    void add (const juce::AudioBuffer<float>& audio, int start, int numSamples)
+    {
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+        {
+            const auto* data = audio.getReadPointer (c, start);
+            for (int n = 0; n < numSamples; ++n)
+            {
+                peak = std::max (peak, (double) std::abs (data[n]));
+                sumOfSquares += (double) data[n] * data[n];
+            }
+        }
+        count += (double) numSamples * audio.getNumChannels();
+    }
+
+    juce::String describe() const
+    {
+        const auto db = [] (double gain)
+        { return gain > 0.0 ? juce::String (20.0 * std::log10 (gain), 1) + " dBFS" : juce::String ("-inf dBFS"); };
+        return "peak " + db (peak) + ", rms " + db (count > 0.0 ? std::sqrt (sumOfSquares / count) : 0.0);
+    }
+
+    double peak = 0.0, sumOfSquares = 0.0, count = 0.0;
+};
+
+/** Where the audio comes from: a WAV file read piece by piece, or the built-in signal. */
+struct Source
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioBuffer<float> builtIn;
+    juce::int64 position = 0;
+
+    juce::int64 length() const { return reader != nullptr ? reader->lengthInSamples : builtIn.getNumSamples(); }
+    int numChannels() const { return reader != nullptr ? (int) reader->numChannels : builtIn.getNumChannels(); }
+    double sampleRate() const { return reader != nullptr ? reader->sampleRate : builtInRate; }
+
+    /** Fills the buffer's first numSamples samples from the current position; past the end, silence. */
+    void read (juce::AudioBuffer<float>& buffer, int numSamples)
+    {
+        buffer.clear (0, numSamples);
+        const auto available = (int) std::max<juce::int64> (0, std::min<juce::int64> (numSamples, length() - position));
+        if (available > 0)
+        {
+            if (reader != nullptr)
+                reader->read (&buffer, 0, available, position, true, true);
+            else
+                for (int c = 0; c < buffer.getNumChannels(); ++c)
+                    buffer.copyFrom (c, 0, builtIn, c, (int) position, available);
+        }
+        position += numSamples;
+    }
+};
+
+/** Turns the message loop and runs silent blocks until the reported latency has stayed the same for
+    a while: parameter changes reach the plug-in with a block, an oversampling switch on the message
+    thread. This also lets the plug-in's gains settle before the audio starts. */
+void settle (juce::AudioPluginInstance& plugin, int numChannels, int blockSize)
+{
+    juce::AudioBuffer<float> silence (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    int steady = 0, last = -1;
+
+    for (int round = 0; round < 400 && steady < 12; ++round)
+    {
+        silence.clear();
+        plugin.processBlock (silence, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        const int latency = plugin.getLatencySamples();
+        steady = latency == last ? steady + 1 : 0;
+        last = latency;
+    }
+}
+
+/** "NAME = value unit", as a host shows a parameter. */
+juce::String describe (const juce::AudioProcessorParameter& parameter)
+{
+    return (parameter.getName (64) + " = " + parameter.getCurrentValueAsText() + " " + parameter.getLabel()).trimEnd();
+}
+
+int listParameters (juce::AudioPluginInstance& plugin)
+{
+    for (auto* parameter : plugin.getParameters())
+    {
+        const auto steps = orvex::hostkit::stepNames (*parameter);
+        std::cout << describe (*parameter);
+        if (!steps.isEmpty())
+            std::cout << "  (" << steps.joinIntoString (", ") << ")";
+        std::cout << "\n";
+    }
+    return 0;
+}
+
+int render (const Options& options)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    Source source;
+    if (options.input != juce::File())
+    {
+        juce::WavAudioFormat wav;
+        if (auto stream = options.input.createInputStream())
+            source.reader.reset (wav.createReaderFor (stream.release(), true));
+        if (source.reader == nullptr)
+        {
+            std::cerr << "OrvexRender: cannot read " << options.input.getFullPathName() << " as a WAV file\n";
+            return 1;
+        }
+        if (source.numChannels() < 1 || source.numChannels() > 2)
+        {
+            std::cerr << "OrvexRender: Orvex takes mono or stereo; " << options.input.getFileName() << " has " << source.numChannels()
+                      << " channels\n";
+            return 1;
+        }
+    }
+    else if (!options.listParameters)
+    {
+        source.builtIn = orvex::render::makeTestSignal (builtInRate, builtInSeconds);
+    }
+
+    const double rate = source.sampleRate();
+    const int channels = options.listParameters ? 2 : source.numChannels();
+
+    orvex::hostkit::PluginHost host;
+    juce::String error;
+    auto plugin = host.createInstance (options.plugin, rate, options.blockSize, error);
+    if (plugin == nullptr)
+    {
+        std::cerr << "OrvexRender: " << error << "\n";
+        return 1;
+    }
+
+    if (options.listParameters)
+        return listParameters (*plugin);
+
+    const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout buses;
+    buses.inputBuses.add (layout);
+    buses.outputBuses.add (layout);
+    if (!plugin->setBusesLayout (buses))
+    {
+        std::cerr << "OrvexRender: the plug-in refused a " << channels << "-channel layout\n";
+        return 1;
+    }
+
+    for (const auto& setting : options.settings)
+    {
+        const auto id = setting.upToFirstOccurrenceOf ("=", false, false).trim();
+        const auto value = setting.fromFirstOccurrenceOf ("=", false, false).trim();
+        auto* parameter = orvex::hostkit::findParameter (*plugin, id);
+        if (parameter == nullptr)
+        {
+            std::cerr << "OrvexRender: the plug-in has no parameter \"" << id << "\" (see --list)\n";
+            return 1;
+        }
+        if (!setting.containsChar ('=') || !orvex::hostkit::setParameterFromText (*parameter, value))
+        {
+            std::cerr << "OrvexRender: \"" << value << "\" is no value of " << parameter->getName (64) << "\n";
+            return 1;
+        }
+        std::cout << describe (*parameter) << "\n";
+    }
+
+    plugin->prepareToPlay (rate, options.blockSize);
+    settle (*plugin, channels, options.blockSize);
+    const int latency = plugin->getLatencySamples();
+
+    options.output.getParentDirectory().createDirectory();
+    options.output.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    {
+        juce::WavAudioFormat wav;
+        auto stream = options.output.createOutputStream();
+        if (stream != nullptr)
+            writer.reset (wav.createWriterFor (stream.get(), rate, (unsigned int) channels, options.bits, {}, 0));
+        if (writer == nullptr)
+        {
+            std::cerr << "OrvexRender: cannot write " << options.output.getFullPathName() << "\n";
+            return 1;
+        }
+        stream.release(); // the writer owns it now
+    }
+
+    // The output is delayed by the latency, as a host without delay compensation would record it;
+    // like an export with compensation, the first latency samples are dropped and as many are
+    // rendered past the end.
+    const juce::int64 total = source.length();
+    const bool showProgress = total > (juce::int64) (30.0 * rate);
+    LevelMeter inputLevels, outputLevels;
+    juce::AudioBuffer<float> chunk (channels, readChunk);
+    juce::int64 written = 0, skipped = 0;
+    int lastPercent = -1;
+
+    while (written < total)
+    {
+        source.read (chunk, readChunk);
+        const int fresh = (int) std::max<juce::int64> (0, std::min<juce::int64> (readChunk, total - (source.position - readChunk)));
+        inputLevels.add (chunk, 0, fresh);
+
+        orvex::hostkit::processInBlocks (*plugin, chunk, options.blockSize);
+
+        const int skip = (int) std::min<juce::int64> (readChunk, latency - skipped);
+        skipped += skip;
+        const int count = (int) std::min<juce::int64> (readChunk - skip, total - written);
+        if (count > 0)
+        {
+            if (!writer->writeFromAudioSampleBuffer (chunk, skip, count))
+            {
+                std::cerr << "OrvexRender: writing " << options.output.getFullPathName() << " failed\n";
+                return 1;
+            }
+            outputLevels.add (chunk, skip, count);
+            written += count;
+        }
+
+        const int percent = (int) (100 * written / std::max<juce::int64> (1, total));
+        if (showProgress && percent / 5 != lastPercent / 5)
+        {
+            std::cerr << "\rrendering " << percent << " %" << std::flush;
+            lastPercent = percent;
+        }
+    }
+    if (showProgress)
+        std::cerr << "\n";
+
+    writer.reset();
+    plugin->releaseResources();
+
+    const bool clipped = options.bits != 32 && outputLevels.peak > 1.0;
+    std::cout << "input:   " << (options.input == juce::File() ? juce::String ("built-in test signal") : options.input.getFileName())
+              << ", " << channels << " ch, " << rate << " Hz, " << juce::String ((double) total / rate, 2) << " s\n"
+              << "         " << inputLevels.describe() << "\n"
+              << "output:  " << options.output.getFullPathName() << "\n"
+              << "         " << outputLevels.describe() << (clipped ? "  (clipped by the file's format; use --bits 32)" : "") << "\n"
+              << "latency: " << latency << " samples (compensated in the file)\n";
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    juce::String error;
+    const auto options = parseArguments (args, error);
+    if (!options.has_value())
+    {
+        if (error.isEmpty())
+            return 0;
+        std::cerr << "OrvexRender: " << error << "\n(run with --help for the options)\n";
+        return 2;
+    }
+
+    return render (*options);
+}
