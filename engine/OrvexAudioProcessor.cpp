@@ -326,22 +326,7 @@ void OrvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 void OrvexAudioProcessor::releaseResources()
 {
     cancelPendingUpdate();
-
-    for (auto& oversampler : oversamplers)
-        if (oversampler != nullptr)
-            oversampler->reset();
-
-    tapeSaturator.reset();
-    for (auto& section : subHighPass)
-        section.resetState();
-    for (auto& section : subShelf)
-        section.resetState();
-
-    crossover.reset();
-    punchCompressor.reset();
-    lusterDynamics.reset();
-    airExciter.reset();
-    outputCeiling.reset();
+    resetWetState();
 
     inputGainStage.reset();
     dryGainStage.reset();
