@@ -183,6 +183,8 @@ void OrvexAudioProcessor::handleAsyncUpdate()
 
 void OrvexAudioProcessor::applyOversamplingIndex (int index)
 {
+    const juce::ScopedLock preparing (preparationLock);
+
     const int i = limitOversamplingIndex (index);
     if (i == preparedOversampling)
         return;
@@ -252,6 +254,8 @@ void OrvexAudioProcessor::prepareDsp (int index)
 //==================================================================================================
 void OrvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    const juce::ScopedLock preparing (preparationLock);
+
     maxBlockSize = std::max (16, samplesPerBlock);
     currentSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0; // NaN fails the test too
 
@@ -325,6 +329,7 @@ void OrvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void OrvexAudioProcessor::releaseResources()
 {
+    const juce::ScopedLock preparing (preparationLock);
     cancelPendingUpdate();
     resetWetState();
 

@@ -230,6 +230,10 @@ private:
     std::atomic<int> activeOversampling{ 0 };
     int preparedOversampling = -1;
 
+    // Held while the chain is (re)built or released. A host prepares on its own thread while the
+    // plug-in's message thread may be switching the factor; the audio thread never takes it.
+    juce::CriticalSection preparationLock;
+
     juce::AudioBuffer<float> lowBand;
     juce::AudioBuffer<float> midBand;
     juce::AudioBuffer<float> highBand;

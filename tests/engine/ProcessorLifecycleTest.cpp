@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 
 namespace orvex::test
 {
@@ -254,6 +256,48 @@ TEST_F (OversamplingSwitch, ReleasingResourcesDropsAPendingSwitchButTheNextPrepa
     p.prepareToPlay (48000.0, 512);
     EXPECT_EQ (Access::prepared (p), 2);
     EXPECT_EQ (p.getLatencySamples(), 38);
+}
+
+TEST (OversamplingSwitchThreads, APreparationOnTheHostsThreadNeverOverlapsASwitch)
+{
+    // A VST3 host activates the plug-in on a thread of its own while the plug-in's message thread
+    // may be applying a switch; when the two overlap, one rebuilds the chain's buffers under the
+    // other (a crash in this build, a heap error under the address sanitizer).
+    OrvexAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+
+    std::atomic<bool> hostDone{ false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 1000; ++i)
+        {
+            p.prepareToPlay (i % 2 == 0 ? 96000.0 : 44100.0, i % 3 == 0 ? 1024 : 256);
+            if (i % 7 == 0)
+                p.releaseResources();
+        }
+        hostDone = true;
+    });
+
+    for (int request = 1; !hostDone; ++request)
+    {
+        p.parameterChanged ("oversampling", (float) (request % 3));
+        p.handleUpdateNowIfNeeded();
+    }
+    host.join();
+
+    // Whichever came last, the chain is prepared for the last choice and its latency is reported.
+    p.parameterChanged ("oversampling", 2.0f);
+    p.handleUpdateNowIfNeeded();
+    EXPECT_EQ (Access::prepared (p), 2);
+    EXPECT_EQ (Access::dryDelay (p), (float) p.getLatencySamples());
+
+    juce::AudioBuffer<float> audio (2, 256);
+    for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < 256; ++n)
+            audio.setSample (c, n, 0.5f * (float) std::sin (0.05 * n));
+    juce::MidiBuffer midi;
+    p.processBlock (audio, midi);
+    EXPECT_TRUE (allFinite (audio));
 }
 
 //==================================================================================================
