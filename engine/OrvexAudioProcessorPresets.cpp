@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -32,11 +33,32 @@ float rawValue (const std::atomic<float>* value, float fallback) noexcept
     return value != nullptr ? value->load() : fallback;
 }
 
-/** True when the number is finite as a float: a NaN or infinity would pass through the parameter's
-    range unchanged, and a double beyond the float range turns into an infinity when converted. */
-bool isUsableValue (double value) noexcept
+/** The number that a "value" property holds, when it is finite as a float: a NaN or infinity would
+    pass through the parameter's range unchanged, and a double beyond the float range turns into an
+    infinity when converted. JUCE's number reader overflows an int on an exponent of more than a few
+    digits, so such a text counts as not finite before it is read. */
+std::optional<double> finiteValue (const juce::var& value)
 {
-    return std::isfinite (value) && std::abs (value) <= (double) std::numeric_limits<float>::max();
+    const auto text = value.toString();
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c != 'e' && c != 'E')
+            continue;
+
+        if (*p == '+' || *p == '-')
+            ++p;
+        while (*p == '0')
+            ++p;
+        for (int digits = 0; *p >= '0' && *p <= '9'; ++p)
+            if (++digits > 4)
+                return std::nullopt;
+    }
+
+    const auto number = (double) value;
+    if (!std::isfinite (number) || std::abs (number) > (double) std::numeric_limits<float>::max())
+        return std::nullopt;
+    return number;
 }
 
 /** True when every numeric character reference ("&#65;", "&#x41;") is complete and names a character. */
@@ -196,8 +218,7 @@ juce::StringArray dropUnusableValues (juce::ValueTree& tree, const juce::StringA
     for (auto child : tree)
     {
         const auto id = child.getProperty (idProperty).toString();
-        if (const auto* value = child.getPropertyPointer (valueProperty);
-            value != nullptr && ids.contains (id) && !isUsableValue ((double) *value))
+        if (const auto* value = child.getPropertyPointer (valueProperty); value != nullptr && ids.contains (id) && !finiteValue (*value))
         {
             child.removeProperty (valueProperty, nullptr);
             dropped.add (id);
@@ -266,6 +287,13 @@ void OrvexAudioProcessor::setStateInformation (const void* data, int sizeInBytes
                 if (!dropped.isEmpty())
                     Kelvoran::Diag::log (diagTag, Kelvoran::Diag::Level::warn,
                                          "setStateInformation: value not finite, default kept for " + dropped.joinIntoString (", "));
+            }
+            else
+            {
+                // A damaged or foreign block: the session keeps what it had, and support can see why.
+                Kelvoran::Diag::log (diagTag, Kelvoran::Diag::Level::warn,
+                                     "setStateInformation: no usable state in a block of " + juce::String (std::max (0, sizeInBytes))
+                                         + " bytes, nothing restored");
             }
 
             // Also after unusable data: the audio side follows whatever the parameters now hold.
@@ -392,14 +420,14 @@ bool OrvexAudioProcessor::loadUserPreset (const juce::File& file)
         if (!child.isValid() || !child.hasProperty (valueProperty))
             continue;
 
-        const auto value = (double) child.getProperty (valueProperty);
-        if (!isUsableValue (value))
+        const auto value = finiteValue (child.getProperty (valueProperty));
+        if (!value)
         {
             unusable.add (parameter->paramID);
             continue;
         }
 
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) *value));
     }
 
     const auto name = orvex::presetNameOf (file);

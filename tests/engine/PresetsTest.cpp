@@ -650,9 +650,12 @@ TEST_F (UserPresetFiles, MissingValuesTakeTheirDefaultsAndOutOfRangeValuesAreLim
 
 TEST_F (UserPresetFiles, NonFiniteValuesKeepTheirDefaultsAndAreLoggedOnce)
 {
-    const auto file =
-        writeDocument ("Broken Numbers.orvex",
-                       { { "mix", "nan" }, { "punch", "inf" }, { "outCeiling", "-inf" }, { "xLowFreq", "1e39" }, { "air", "42" } });
+    const auto file = writeDocument ("Broken Numbers.orvex", { { "mix", "nan" },
+                                                               { "punch", "inf" },
+                                                               { "outCeiling", "-inf" },
+                                                               { "xLowFreq", "1e39" },
+                                                               { "air", "42" },
+                                                               { "tapeRolloff", "4e00000012345" } });
     OrvexAudioProcessor p;
     moveEverythingAwayFromDefaults (p);
     const auto logBefore = diagnosticsLog().length();
@@ -662,12 +665,14 @@ TEST_F (UserPresetFiles, NonFiniteValuesKeepTheirDefaultsAndAreLoggedOnce)
     EXPECT_TRUE (holds (p, "punch", 0.0));
     EXPECT_TRUE (holds (p, "outCeiling", -0.5));
     EXPECT_TRUE (holds (p, "xLowFreq", 200.0)) << "too large for a float: it would turn into an infinity";
+    EXPECT_TRUE (holds (p, "tapeRolloff", 12000.0)) << "an exponent too long for JUCE's number reader";
     EXPECT_TRUE (holds (p, "air", 42.0));
     for (const auto& spec : parameterSpecs)
         EXPECT_TRUE (std::isfinite (rawParameter (p, spec.id))) << spec.id;
 
     const auto log = diagnosticsLog().substring (logBefore);
-    const auto line = "WARN   loadUserPreset Broken Numbers.orvex: value not finite, default kept for punch, mix, xLowFreq, outCeiling";
+    const auto line =
+        "WARN   loadUserPreset Broken Numbers.orvex: value not finite, default kept for punch, mix, tapeRolloff, xLowFreq, outCeiling";
     EXPECT_TRUE (log.contains (line)) << log;
     EXPECT_EQ (log.indexOf ("value not finite"), log.lastIndexOf ("value not finite")) << "one line for the file";
 

@@ -241,7 +241,11 @@ TEST (StateBlock, DamagedBlocksChangeNothingButStillSyncTheAudioSide)
         EXPECT_EQ (Access::requested (p), 1) << "the requested factor follows the parameter in every case";
         EXPECT_TRUE (Access::bypassEngaged (p));
         EXPECT_TRUE (p.isUpdatePending());
-        EXPECT_FALSE (diagnosticsLog().substring (logBefore).contains ("setStateInformation"));
+        const auto log = diagnosticsLog().substring (logBefore);
+        const auto expected = "WARN   setStateInformation: no usable state in a block of " + juce::String ((int) c.block.getSize())
+                              + " bytes, nothing restored";
+        EXPECT_TRUE (log.contains (expected)) << log;
+        EXPECT_EQ (log.indexOf ("setStateInformation"), log.lastIndexOf ("setStateInformation")) << log;
     }
 }
 
@@ -301,10 +305,13 @@ TEST (StateBlock, ARootTagInAnotherLetterCaseIsAcceptedAndWrittenBackAsUsual)
 
 TEST (StateBlock, NonFiniteValuesGetTheirDefaultsAndAreLoggedOnce)
 {
-    // A repeated attribute (bypass): the first one counts, so each must be looked at.
-    const auto text = documentWithSettings (
-        "NUMBERS",
-        { { "mix", "nan" }, { "punch", "inf" }, { "outCeiling", "-inf" }, { "xLowFreq", "1e39" }, { "bypass", "nan\" value=\"nan" } });
+    // A repeated attribute (bypass): the first one counts.
+    const auto text = documentWithSettings ("NUMBERS", { { "mix", "nan" },
+                                                         { "punch", "inf" },
+                                                         { "outCeiling", "-inf" },
+                                                         { "xLowFreq", "1e39" },
+                                                         { "bypass", "nan\" value=\"nan" },
+                                                         { "tapeRolloff", "2E123456" } }); // an exponent beyond JUCE's number reader
 
     OrvexAudioProcessor p;
     p.prepareToPlay (48000.0, 512);
@@ -315,12 +322,14 @@ TEST (StateBlock, NonFiniteValuesGetTheirDefaultsAndAreLoggedOnce)
     EXPECT_EQ (rawParameter (p, "punch"), 0.0f);
     EXPECT_NEAR (rawParameter (p, "outCeiling"), -0.5f, 0.005f);
     EXPECT_NEAR (rawParameter (p, "xLowFreq"), 200.0f, 0.5f);
+    EXPECT_NEAR (rawParameter (p, "tapeRolloff"), 12000.0f, 5.0f);
     EXPECT_EQ (rawParameter (p, "bypass"), 0.0f);
     EXPECT_NEAR (rawParameter (p, "air"), 99.99f, 0.005f) << "the other values are restored";
     EXPECT_EQ (p.currentPresetName, "NUMBERS");
 
     const auto log = diagnosticsLog().substring (logBefore);
-    EXPECT_TRUE (log.contains ("WARN   setStateInformation: value not finite, default kept for punch, mix, bypass, xLowFreq, outCeiling"))
+    EXPECT_TRUE (log.contains (
+        "WARN   setStateInformation: value not finite, default kept for punch, mix, bypass, tapeRolloff, xLowFreq, outCeiling"))
         << log;
     EXPECT_EQ (log.indexOf ("value not finite"), log.lastIndexOf ("value not finite"));
 
