@@ -78,14 +78,30 @@ TEST (ProcessorIdentity, ParametersStartAtTheirDefaultsAndMapTheirMiddleToTheDef
 
 TEST (ProcessorIdentity, ConstructionAndDestructionWithoutPreparationEndTheSessionCleanly)
 {
-    for (int i = 0; i < 3; ++i)
-        OrvexAudioProcessor p;
+    // The log's repeat suppression keeps only the first few "start" and "end" lines of a process,
+    // so they are looked for only while this test is the process's first to make a processor.
+    const bool firstSessions = !diagnosticsLog().contains ("start: version");
+    const auto logBefore = diagnosticsLog().length();
 
-    const auto log = diagnosticsLog();
-    EXPECT_TRUE (log.contains ("start: version 1.0.0")) << log;
-    EXPECT_TRUE (log.contains ("end (clean)")) << log;
+    juce::File runFile;
+    for (int i = 0; i < 3; ++i)
+    {
+        OrvexAudioProcessor p;
+        const juce::ScopedLock lock (Kelvoran::Diag::sessionState().lock);
+        runFile = Kelvoran::Diag::sessionState().runFile;
+        EXPECT_TRUE (runFile.existsAsFile()) << "a living instance has its session file";
+    }
+
+    const auto log = diagnosticsLog().substring (logBefore);
+    if (firstSessions)
+    {
+        EXPECT_TRUE (log.contains ("start: version 1.0.0")) << log;
+        EXPECT_TRUE (log.contains ("end (clean)")) << log;
+    }
     EXPECT_FALSE (log.contains ("ERROR")) << log;
 
+    // A clean end takes the session file away: nothing is left to report as an unclean end.
+    EXPECT_FALSE (runFile.exists()) << runFile.getFullPathName();
     const juce::ScopedLock lock (Kelvoran::Diag::sessionState().lock);
     EXPECT_EQ (Kelvoran::Diag::sessionState().sessionCount, 0);
 }

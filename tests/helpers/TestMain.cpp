@@ -1,46 +1,9 @@
-// GoogleTest entry point shared by every test executable: gives each test a JUCE message manager
-// and runs the process with a home folder of its own, so that logs, presets and stamp files never
-// touch the real user's folders.
+// GoogleTest entry point shared by the test executables that link the plug-in's library.
 #include <JuceHeader.h>
-#include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
-namespace
-{
-std::string makeIsolatedHome()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvex-test-home-XXXXXX").string();
-    if (mkdtemp (pattern.data()) == nullptr)
-        return {};
-
-    setenv ("HOME", pattern.c_str(), 1);
-    unsetenv ("XDG_CONFIG_HOME");
-    unsetenv ("XDG_DATA_HOME");
-    unsetenv ("KELVORAN_LOG_FOLDER");
-    return pattern;
-}
-} // namespace
+#include "helpers/IsolatedTestRun.h"
 
 int main (int argc, char** argv)
 {
-    ::testing::InitGoogleTest (&argc, argv);
-
-    const auto home = makeIsolatedHome();
-    int result = 0;
-
-    {
-        juce::ScopedJuceInitialiser_GUI juceInit;
-        result = RUN_ALL_TESTS();
-    }
-
-    if (!home.empty() && std::getenv ("ORVEX_KEEP_TEST_HOME") == nullptr)
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all (home, ignored);
-    }
-
-    return result;
+    return orvex::test::runIsolatedTests (argc, argv, "orvex-test-home");
 }
