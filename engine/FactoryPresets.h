@@ -1,7 +1,10 @@
 #pragma once
 
 // The built-in presets: "INIT" (the parameter defaults) and 32 presets in eight categories, as one
-// constant table compiled into the module.
+// constant table compiled into the module. The table itself is in FactoryPresetTable.h; these are the
+// plug-in's ways into it.
+
+#include "engine/FactoryPresetTable.h"
 
 #include <JuceHeader.h>
 
@@ -9,19 +12,6 @@
 
 namespace orvex
 {
-/** One row of the factory table: plain parameter values in the parameters' own units. Presets never
-    touch "bypass", so it has no column. */
-struct FactoryPreset
-{
-    const char* category;
-    const char* name;
-    float subBoost, warmth, punch, luster, air, inputGain, outputGain, mix;
-    int oversampling; // item index: 0 = "1x (OFF)", 1 = "2x", 2 = "4x HQ"
-    float tapeBias, tapeRolloff, xLowFreq, xHighFreq, widthBassMono, airFreq, outCeiling;
-};
-
-int getNumFactoryPresets();
-
 /** The 33 preset names in table order. */
 const juce::StringArray& getFactoryPresetNames();
 

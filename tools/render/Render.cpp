@@ -1,15 +1,18 @@
-// OrvexRender: renders audio through the built Orvex.vst3 as a host does, with parameter values
-// given on the command line, and reports the levels before and after and the latency.
+// OrvexRender: renders audio through the built Orvex.vst3 as a host does, with a factory preset or
+// parameter values given on the command line, and reports the levels before and after and the latency.
 //
-//   OrvexRender [--set id=value]... [--plugin bundle] [--block n] [input.wav] output.wav
+//   OrvexRender [--preset name] [--set id=value]... [--plugin bundle] [--block n] [input.wav] output.wav
 //
 // Without an input file it renders a built-in test signal of drums, bass and a chord.
+#include "engine/FactoryPresetTable.h"
 #include "tools/hostkit/PluginHost.h"
 #include "tools/render/TestSignal.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <charconv>
 #include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -21,16 +24,23 @@ constexpr double builtInSeconds = 8.0;
 constexpr double builtInRate = 48000.0;
 constexpr int readChunk = 65536;
 
+/** One change to the plug-in's parameters; the changes are made in command-line order. */
+struct Change
+{
+    const orvex::FactoryPreset* preset = nullptr; // a factory preset, or else
+    juce::String setting;                         // "id=value"
+};
+
 struct Options
 {
     juce::File plugin{ ORVEX_VST3_BUNDLE_PATH };
     juce::File input;
     juce::File output;
-    juce::StringArray settings; // "id=value"
-    juce::String preset;
+    std::vector<Change> changes;
     int blockSize = 512;
     int bits = 24;
     bool listParameters = false;
+    bool listPresets = false;
 };
 
 void printUsage()
@@ -39,14 +49,39 @@ void printUsage()
                  "Renders the input (or, without one, a built-in test signal of drums, bass and a\n"
                  "chord) through the Orvex VST3 plug-in and writes the result as a WAV file.\n\n"
                  "Options:\n"
+                 "  --preset name    apply a factory preset (letter case ignored, e.g. --preset \"warm master\");\n"
+                 "                   it sets every parameter but bypass\n"
                  "  --set id=value   set a parameter as typed into a host, by id or name\n"
                  "                   (e.g. --set punch=80 --set oversampling=4x --set outCeiling=-1)\n"
-                 "  --preset name    a factory preset (not available yet in this version)\n"
+                 "                   --preset and --set act in the order given: a --set after a\n"
+                 "                   --preset changes one of the preset's values\n"
                  "  --plugin path    the Orvex.vst3 bundle (default: the one of this build)\n"
                  "  --block n        host block size, 16 to 8192 (default 512)\n"
                  "  --bits n         output sample format: 16, 24 or 32 (float) (default 24)\n"
-                 "  --list           list the plug-in's parameters and exit\n"
+                 "  --list           list the plug-in's parameters (after any --preset and --set) and exit\n"
+                 "  --list-presets   list the factory presets with their categories and exit\n"
                  "  --help           this text\n";
+}
+
+/** The factory preset with this name, letter case ignored; null when there is none. */
+const orvex::FactoryPreset* findPreset (const juce::String& name)
+{
+    for (int i = 0; i < orvex::getNumFactoryPresets(); ++i)
+        if (const auto* preset = orvex::getFactoryPreset (i); name.trim().equalsIgnoreCase (preset->name))
+            return preset;
+    return nullptr;
+}
+
+int listPresets()
+{
+    std::cout << std::left << std::setw (16) << "CATEGORY"
+              << "NAME\n";
+    for (int i = 0; i < orvex::getNumFactoryPresets(); ++i)
+    {
+        const auto* preset = orvex::getFactoryPreset (i);
+        std::cout << std::left << std::setw (16) << preset->category << preset->name << "\n";
+    }
+    return 0;
 }
 
 std::optional<Options> parseArguments (const juce::StringArray& args, juce::String& error)
@@ -73,11 +108,18 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
             return std::nullopt;
         }
         else if (arg == "--set")
-            options.settings.add (needValue());
+            options.changes.push_back ({ nullptr, needValue() });
         else if (arg.startsWith ("--set="))
-            options.settings.add (arg.fromFirstOccurrenceOf ("=", false, false));
-        else if (arg == "--preset")
-            options.preset = needValue();
+            options.changes.push_back ({ nullptr, arg.fromFirstOccurrenceOf ("=", false, false) });
+        else if (arg == "--preset" || arg.startsWith ("--preset="))
+        {
+            const auto name = arg == "--preset" ? needValue() : arg.fromFirstOccurrenceOf ("=", false, false);
+            const auto* preset = findPreset (name);
+            if (preset != nullptr)
+                options.changes.push_back ({ preset, {} });
+            else if (error.isEmpty())
+                error = "there is no factory preset \"" + name + "\" (--list-presets shows their names)";
+        }
         else if (arg == "--plugin")
             options.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (needValue());
         else if (arg == "--block")
@@ -86,6 +128,8 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
             options.bits = needValue().getIntValue();
         else if (arg == "--list")
             options.listParameters = true;
+        else if (arg == "--list-presets")
+            options.listPresets = true;
         else if (arg.startsWith ("--"))
             error = "unknown option " + arg;
         else
@@ -99,9 +143,7 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
         error = "the block size must be 16 to 8192";
     else if (options.bits != 16 && options.bits != 24 && options.bits != 32)
         error = "the sample format must be 16, 24 or 32 bits";
-    else if (options.preset.isNotEmpty())
-        error = "factory presets cannot be chosen by name yet; set the parameters with --set id=value";
-    else if (!options.listParameters && (files.size() < 1 || files.size() > 2))
+    else if (!options.listParameters && !options.listPresets && (files.size() < 1 || files.size() > 2))
         error = "give an output file (and optionally an input file before it)";
 
     if (error.isNotEmpty())
@@ -196,6 +238,92 @@ juce::String describe (const juce::AudioProcessorParameter& parameter)
     return (parameter.getName (64) + " = " + parameter.getCurrentValueAsText() + " " + parameter.getLabel()).trimEnd();
 }
 
+/** The shortest text that reads back as exactly this float, in plain decimal notation ("1.9", "-0.5",
+    "12000"). */
+juce::String plainText (float value)
+{
+    char text[64];
+    const auto result = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed);
+    return juce::String (text, (size_t) (result.ptr - text));
+}
+
+/** Whether the plug-in shows the parameter at this plain value: for a parameter with named steps, the
+    name of the step with this index; otherwise a number that equals the value to the precision shown
+    (which is the parameter's own step, so a neighbouring step would show differently). */
+bool showsValue (const juce::AudioProcessorParameter& parameter, float value)
+{
+    const auto shown = parameter.getCurrentValueAsText().trim();
+    const auto steps = orvex::hostkit::stepNames (parameter);
+    if (!steps.isEmpty())
+        return value >= 0.0f && value == std::floor (value) && shown == steps[(int) value];
+
+    if (!shown.containsOnly ("0123456789+-.") || !shown.containsAnyOf ("0123456789"))
+        return false;
+    const int decimals = shown.containsChar ('.') ? shown.length() - 1 - shown.indexOfChar ('.') : 0;
+    return std::abs (shown.getDoubleValue() - (double) value) < 0.5 * std::pow (10.0, -decimals);
+}
+
+/** Sets the row's values on the plug-in as a user would type them into the host (the step's name for
+    the oversampling choice, the number for the others) and reads each back from the plug-in. */
+bool applyPreset (juce::AudioPluginInstance& plugin, const orvex::FactoryPreset& preset, bool echo)
+{
+    if (echo)
+        std::cout << "preset:  " << preset.name << "\n";
+
+    for (int column = 0; column < orvex::numFactoryPresetValues; ++column)
+    {
+        const juce::String id (orvex::factoryPresetParameterIds[column]);
+        const float value = orvex::getFactoryPresetValue (preset, column);
+        auto* parameter = orvex::hostkit::findParameter (plugin, id);
+        if (parameter == nullptr)
+        {
+            std::cerr << "OrvexRender: the plug-in has no parameter \"" << id << "\" for the preset " << preset.name << "\n";
+            return false;
+        }
+
+        const auto steps = orvex::hostkit::stepNames (*parameter);
+        const auto text = steps.isEmpty() ? plainText (value) : steps[(int) value];
+        if (!orvex::hostkit::setParameterFromText (*parameter, text) || !showsValue (*parameter, value))
+        {
+            std::cerr << "OrvexRender: the preset " << preset.name << " sets " << parameter->getName (64) << " to " << plainText (value)
+                      << ", but the plug-in shows " << parameter->getCurrentValueAsText() << "\n";
+            return false;
+        }
+        if (echo)
+            std::cout << "  " << describe (*parameter) << "\n";
+    }
+    return true;
+}
+
+/** Sets a parameter from "id=value" as typed into a host. */
+bool applySetting (juce::AudioPluginInstance& plugin, const juce::String& setting, bool echo)
+{
+    const auto id = setting.upToFirstOccurrenceOf ("=", false, false).trim();
+    const auto value = setting.fromFirstOccurrenceOf ("=", false, false).trim();
+    auto* parameter = orvex::hostkit::findParameter (plugin, id);
+    if (parameter == nullptr)
+    {
+        std::cerr << "OrvexRender: the plug-in has no parameter \"" << id << "\" (see --list)\n";
+        return false;
+    }
+    if (!setting.containsChar ('=') || !orvex::hostkit::setParameterFromText (*parameter, value))
+    {
+        std::cerr << "OrvexRender: \"" << value << "\" is no value of " << parameter->getName (64) << "\n";
+        return false;
+    }
+    if (echo)
+        std::cout << describe (*parameter) << "\n";
+    return true;
+}
+
+bool applyChanges (juce::AudioPluginInstance& plugin, const std::vector<Change>& changes, bool echo)
+{
+    for (const auto& change : changes)
+        if (!(change.preset != nullptr ? applyPreset (plugin, *change.preset, echo) : applySetting (plugin, change.setting, echo)))
+            return false;
+    return true;
+}
+
 int listParameters (juce::AudioPluginInstance& plugin)
 {
     for (auto* parameter : plugin.getParameters())
@@ -249,7 +377,7 @@ int render (const Options& options)
     }
 
     if (options.listParameters)
-        return listParameters (*plugin);
+        return applyChanges (*plugin, options.changes, false) ? listParameters (*plugin) : 1;
 
     const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout buses;
@@ -261,23 +389,8 @@ int render (const Options& options)
         return 1;
     }
 
-    for (const auto& setting : options.settings)
-    {
-        const auto id = setting.upToFirstOccurrenceOf ("=", false, false).trim();
-        const auto value = setting.fromFirstOccurrenceOf ("=", false, false).trim();
-        auto* parameter = orvex::hostkit::findParameter (*plugin, id);
-        if (parameter == nullptr)
-        {
-            std::cerr << "OrvexRender: the plug-in has no parameter \"" << id << "\" (see --list)\n";
-            return 1;
-        }
-        if (!setting.containsChar ('=') || !orvex::hostkit::setParameterFromText (*parameter, value))
-        {
-            std::cerr << "OrvexRender: \"" << value << "\" is no value of " << parameter->getName (64) << "\n";
-            return 1;
-        }
-        std::cout << describe (*parameter) << "\n";
-    }
+    if (!applyChanges (*plugin, options.changes, true))
+        return 1;
 
     plugin->prepareToPlay (rate, options.blockSize);
     settle (*plugin, channels, options.blockSize);
@@ -370,6 +483,9 @@ int main (int argc, char** argv)
         std::cerr << "OrvexRender: " << error << "\n(run with --help for the options)\n";
         return 2;
     }
+
+    if (options->listPresets)
+        return listPresets();
 
     return render (*options);
 }
