@@ -1,6 +1,6 @@
 #include "engine/dsp/AirExciter.h"
-#include "helpers/AllocationCounter.h"
 #include "helpers/Measure.h"
+#include "helpers/RealtimeWatch.h"
 #include "helpers/ReferenceBiquad.h"
 
 #include <gtest/gtest.h>
@@ -387,9 +387,9 @@ TEST (AirExciter, SettingAndProcessingDoNotAllocate)
     auto data = stereoNoise (512 * 40, rate);
     float* channels[2] = { data[0].data(), data[1].data() };
 
-    long long allocations = 0;
+    std::string seen;
     {
-        AllocationCounter counter;
+        RealtimeWatch watch;
         int pos = 0;
 
         for (int n : { 0, 1, 512, 37, 511, 256, 0, 512, 3 })
@@ -400,8 +400,8 @@ TEST (AirExciter, SettingAndProcessingDoNotAllocate)
             pos += n;
         }
 
-        allocations = counter.allocations();
+        seen = watch.describe();
     }
 
-    EXPECT_EQ (allocations, 0);
+    ASSERT_EQ (seen, "clean");
 }

@@ -1,6 +1,6 @@
 #include "engine/dsp/LusterDynamics.h"
-#include "helpers/AllocationCounter.h"
 #include "helpers/Measure.h"
+#include "helpers/RealtimeWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -520,9 +520,9 @@ TEST (LusterDynamics, SettingAndProcessingDoNotAllocate)
     auto data = steppedProgramme (rate, 512 * 40);
     float* channels[2] = { data[0].data(), data[1].data() };
 
-    long long allocations = 0;
+    std::string seen;
     {
-        AllocationCounter counter;
+        RealtimeWatch watch;
         int pos = 0;
 
         for (int n : { 0, 1, 512, 37, 511, 256, 0, 512, 3 })
@@ -534,8 +534,8 @@ TEST (LusterDynamics, SettingAndProcessingDoNotAllocate)
         }
 
         luster.reset();
-        allocations = counter.allocations();
+        seen = watch.describe();
     }
 
-    EXPECT_EQ (allocations, 0);
+    ASSERT_EQ (seen, "clean");
 }

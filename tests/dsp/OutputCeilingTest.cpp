@@ -1,6 +1,6 @@
 #include "engine/dsp/OutputCeiling.h"
-#include "helpers/AllocationCounter.h"
 #include "helpers/Measure.h"
+#include "helpers/RealtimeWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -197,11 +197,11 @@ TEST (OutputCeiling, ProcessDoesNotAllocate)
     float* pointers[] = { channels[0].data(), channels[1].data() };
     juce::dsp::AudioBlock<float> block (pointers, 2, 1024);
 
-    AllocationCounter counter;
+    RealtimeWatch watch;
     for (size_t n : { (size_t) 0, (size_t) 1, (size_t) 17, (size_t) 1024 })
     {
         ceiling.setCeiling (n % 2 == 0 ? -12.0f : 0.0f);
         ceiling.process (block.getSubBlock (0, n));
     }
-    EXPECT_EQ (counter.allocations(), 0);
+    ASSERT_TRUE (watch.isClean()) << watch.describe();
 }

@@ -1,6 +1,6 @@
 #include "engine/dsp/PunchCompressor.h"
-#include "helpers/AllocationCounter.h"
 #include "helpers/Measure.h"
+#include "helpers/RealtimeWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -311,11 +311,11 @@ TEST (PunchCompressor, ProcessAndSetAmountDoNotAllocate)
     Channels low{ makeNoise (2048, 1.0, 1), makeNoise (2048, 1.0, 2) }, mid = low, high = low;
     View l (low), m (mid), h (high);
 
-    AllocationCounter counter;
+    RealtimeWatch watch;
     for (size_t n : { (size_t) 0, (size_t) 1, (size_t) 100, (size_t) 2048 })
     {
         punch.setAmount (n % 2 == 0 ? 1.0f : 0.4f);
         punch.process (l.block (0, n), m.block (0, n), h.block (0, n));
     }
-    EXPECT_EQ (counter.allocations(), 0);
+    ASSERT_TRUE (watch.isClean()) << watch.describe();
 }

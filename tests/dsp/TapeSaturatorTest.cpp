@@ -1,6 +1,6 @@
 #include "engine/dsp/TapeSaturator.h"
-#include "helpers/AllocationCounter.h"
 #include "helpers/Measure.h"
+#include "helpers/RealtimeWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -261,11 +261,11 @@ TEST (TapeSaturator, ProcessAndSetParametersDoNotAllocate)
     float* pointers[] = { channels[0].data(), channels[1].data() };
     juce::dsp::AudioBlock<float> block (pointers, 2, 2048);
 
-    AllocationCounter counter;
+    RealtimeWatch watch;
     for (size_t n : { (size_t) 0, (size_t) 1, (size_t) 31, (size_t) 2048 })
     {
         tape.setParameters (n % 2 == 0 ? 1.0f : 0.3f, 0.5f, 8000.0f);
         tape.process (block.getSubBlock (0, n));
     }
-    EXPECT_EQ (counter.allocations(), 0);
+    ASSERT_TRUE (watch.isClean()) << watch.describe();
 }

@@ -1,6 +1,6 @@
 #include "engine/dsp/ThreeBandCrossover.h"
-#include "helpers/AllocationCounter.h"
 #include "helpers/Measure.h"
+#include "helpers/RealtimeWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -314,7 +314,7 @@ TEST (ThreeBandCrossover, ProcessingDoesNotAllocate)
 
     Buffer in (stereoNoise (4096)), low (2, 4096), mid (2, 4096), high (2, 4096), out (2, 4096);
 
-    AllocationCounter counter;
+    RealtimeWatch watch;
     for (size_t n : { (size_t) 0, (size_t) 1, (size_t) 100, (size_t) 4096 })
     {
         crossover.setFrequencies (n % 2 == 0 ? 120.0f : 300.0f, 4000.0f);
@@ -322,5 +322,5 @@ TEST (ThreeBandCrossover, ProcessingDoesNotAllocate)
         sumBands (low.block (0, n), mid.block (0, n), high.block (0, n), out.block (0, n));
         crossover.processAllpasses (in.block (0, n));
     }
-    EXPECT_EQ (counter.allocations(), 0);
+    ASSERT_TRUE (watch.isClean()) << watch.describe();
 }

@@ -2,7 +2,7 @@
 // empty blocks, and the audio thread's real-time rules (no allocation, no lock of our own).
 #include "ProcessorTestSupport.h"
 
-#include "helpers/AllocationCounter.h"
+#include "helpers/RealtimeWatch.h"
 #include "helpers/TempFolder.h"
 #include "support/DiagSession.h"
 
@@ -187,9 +187,9 @@ TEST (ProcessorRealtime, ProcessBlockAllocatesNothingWhileEveryParameterMoves)
             fillSignal (audio, block * 256);
             moveEveryParameter (p, random, false);
 
-            AllocationCounter counter;
+            RealtimeWatch watch;
             p.processBlock (audio, midi);
-            ASSERT_EQ (counter.allocations(), 0) << "oversampling " << index << ", block " << block << " of " << size;
+            ASSERT_TRUE (watch.isClean()) << watch.describe() << ", oversampling " << index << ", block " << block << " of " << size;
         }
     }
 }

@@ -3,7 +3,7 @@
 // threshold.
 #include "ProcessorTestSupport.h"
 
-#include "helpers/AllocationCounter.h"
+#include "helpers/RealtimeWatch.h"
 #include "helpers/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -108,9 +108,9 @@ TEST (ChainRecovery, PlaysOnNormallyAfterABadBlockWithoutAllocating)
                     if (i == 20)
                         bad.spoil (block);
 
-                    AllocationCounter counter;
+                    RealtimeWatch watch;
                     p.processBlock (block, midi);
-                    ASSERT_EQ (counter.allocations(), 0) << "block " << i;
+                    ASSERT_TRUE (watch.isClean()) << watch.describe() << ", block " << i;
                     ASSERT_TRUE (allFinite (block));
 
                     // From the second block after the bad one, the level is as if nothing had happened.

@@ -3,8 +3,8 @@
 // the neutral values once the processor is going away.
 #include "ProcessorTestSupport.h"
 
-#include "helpers/AllocationCounter.h"
 #include "helpers/Measure.h"
+#include "helpers/RealtimeWatch.h"
 #include "support/DiagSession.h"
 
 #include <gtest/gtest.h>
@@ -623,13 +623,13 @@ TEST_F (Taps, AudioThreadAllocatesNothingWithTheAnalyserOn)
         juce::AudioBuffer<float> audio (2, size);
         sine.fill (audio);
 
-        AllocationCounter counter;
+        RealtimeWatch watch;
         p.processBlock (audio, midi);
-        ASSERT_EQ (counter.allocations(), 0) << "block " << block << " of " << size;
+        ASSERT_TRUE (watch.isClean()) << watch.describe() << ", block " << block << " of " << size;
     }
     EXPECT_GT (Access::spectrumSequence (p), sequence); // spectra were computed on the way
 
-    AllocationCounter counter;
+    RealtimeWatch watch;
     std::array<float, bins> spectrum{};
     EXPECT_TRUE (p.copySpectrum (spectrum.data(), bins));
     float sum = 0.0f;
@@ -638,7 +638,7 @@ TEST_F (Taps, AudioThreadAllocatesNothingWithTheAnalyserOn)
     sum += p.getLusterActivity() + p.getCeilingPeak() + p.getTapeDrive() + p.getLowCrossoverFrequency() + p.getHighCrossoverFrequency() +
            p.getAirFrequency();
     EXPECT_TRUE (std::isfinite (sum));
-    EXPECT_EQ (counter.allocations(), 0);
+    EXPECT_TRUE (watch.isClean()) << watch.describe();
 }
 
 TEST_F (Taps, ReadersRunWhileTheProcessorsLocksAreHeld)

@@ -1,5 +1,5 @@
 #include "DiagTestSupport.h"
-#include "helpers/AllocationCounter.h"
+#include "helpers/RealtimeWatch.h"
 
 #include <atomic>
 #include <cmath>
@@ -224,7 +224,7 @@ TEST_F (AudioHealthTest, MeasuringABlockNeitherAllocatesNorBlocksOnTheDiagnostic
 {
     Session session ("orvex", "1.0.0");
 
-    long long allocations = -1;
+    std::string seen = "not measured";
     std::atomic<bool> done{ false };
 
     // Hold the session lock on this thread while another thread measures: measureBlock must still
@@ -234,12 +234,12 @@ TEST_F (AudioHealthTest, MeasuringABlockNeitherAllocatesNorBlocksOnTheDiagnostic
         std::thread audio (
             [&]
             {
-                AllocationCounter counter;
+                RealtimeWatch watch;
                 session.measureBlock (16, 48000.0, ticksFor (100.0));
                 session.measureBlock (512, 48000.0, ticksFor (2000.0));
                 session.measureBlock (512, 48000.0, ticksFor (10600.0)); // slow and a new maximum
                 session.measureBlock (512, 0.0, ticksFor (10600.0));
-                allocations = counter.allocations();
+                seen = watch.describe();
                 done = true;
             });
 
@@ -251,30 +251,8 @@ TEST_F (AudioHealthTest, MeasuringABlockNeitherAllocatesNorBlocksOnTheDiagnostic
         audio.join();
     }
 
-    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (seen, "clean");
     EXPECT_EQ (session.blockCount.load(), 4u);
-}
-
-TEST (AllocationCounter, CountsOnlyTheCallingThreadsAllocations)
-{
-    std::atomic<bool> go{ false };
-    std::thread other (
-        [&go]
-        {
-            while (!go)
-                std::this_thread::yield();
-            auto elsewhere = std::make_unique<std::string> (200, 'x');
-        });
-
-    AllocationCounter counter;
-    go = true;
-    auto number = std::make_unique<int> (7);
-    std::vector<double> values (100);
-    other.join();
-
-    EXPECT_EQ (counter.allocations(), 2);
-    number.reset();
-    EXPECT_EQ (counter.deallocations(), 1);
 }
 
 TEST_F (AudioHealthTest, TheSessionsEndReportsTheLastCounts)
