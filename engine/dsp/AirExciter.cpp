@@ -1,5 +1,7 @@
 #include "engine/dsp/AirExciter.h"
 
+#include "engine/dsp/BlockMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,6 +18,8 @@ constexpr double minBassMonoHz = 20.0;
 constexpr double maxBassMonoHz = 400.0;
 constexpr float harmonicsMix = 0.55f;
 constexpr float sideBoost = 0.65f;
+constexpr int chunkSize = 256; // samples per pass of the block loops (stack scratch)
+constexpr int maxPairChannels = 2;
 } // namespace
 
 void AirExciter::prepare (double newSampleRate, int newNumChannels, int /*maxBlockSize*/)
@@ -93,22 +97,91 @@ void AirExciter::process (const juce::dsp::AudioBlock<float>& block) noexcept
     const float norm = 1.0f / std::tanh (k);
     const float harmonicsGain = harmonicsMix * a;
 
-    for (int c = 0; c < numUsed; ++c)
-    {
-        float* data = block.getChannelPointer ((size_t) c);
-        auto& exciterFilter = exciterHighpass[(size_t) c];
-        auto& harmonicsFilter = harmonicsHighpass[(size_t) c];
-        auto& shelfFilter = shelf[(size_t) c];
+    float highs[maxPairChannels][chunkSize], curve[maxPairChannels][chunkSize];
 
-        for (int i = 0; i < numSamples; ++i)
+    for (int first = 0; first < numUsed;)
+    {
+        // Two channels side by side where there are two (each lane with Biquad::process's own
+        // arithmetic), else one.
+        const int count = ORVEX_BIQUAD_PAIR && first + 2 <= numUsed ? 2 : 1;
+
+        for (int start = 0; start < numSamples; start += chunkSize)
         {
-            const float x = data[i];
-            const float h = exciterFilter.process (x);
-            // The square adds even harmonics, the soft clip minus the plain signal odd ones.
-            float e = 0.22f * h * h + norm * std::tanh (k * h) - h;
-            e = harmonicsFilter.process (e);
-            data[i] = shelfFilter.process (x + harmonicsGain * e);
+            const int n = std::min (chunkSize, numSamples - start);
+
+            if (count == 1)
+            {
+                const float* data = block.getChannelPointer ((size_t) first) + start;
+                for (int i = 0; i < n; ++i)
+                    highs[0][i] = exciterHighpass[(size_t) first].process (data[i]);
+            }
+#if ORVEX_BIQUAD_PAIR
+            if (count == 2)
+            {
+                const float* left = block.getChannelPointer ((size_t) first) + start;
+                const float* right = block.getChannelPointer ((size_t) first + 1) + start;
+                BiquadPair exciter (exciterHighpass[(size_t) first], exciterHighpass[(size_t) first + 1]);
+                for (int i = 0; i < n; ++i)
+                {
+                    alignas (16) float out[4];
+                    _mm_store_ps (out, exciter.process (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f)));
+                    highs[0][i] = out[0];
+                    highs[1][i] = out[1];
+                }
+                exciter.storeState (exciterHighpass[(size_t) first], exciterHighpass[(size_t) first + 1]);
+            }
+#endif
+
+            for (int c = 0; c < count; ++c)
+            {
+                for (int i = 0; i < n; ++i)
+                    curve[c][i] = k * highs[c][i];
+
+                blockmath::tanh (curve[c], curve[c], n);
+
+                // The square adds even harmonics, the soft clip minus the plain signal odd ones.
+                for (int i = 0; i < n; ++i)
+                {
+                    const float h = highs[c][i];
+                    curve[c][i] = 0.22f * h * h + norm * curve[c][i] - h;
+                }
+            }
+
+            if (count == 1)
+            {
+                float* data = block.getChannelPointer ((size_t) first) + start;
+                auto& harmonicsFilter = harmonicsHighpass[(size_t) first];
+                auto& shelfFilter = shelf[(size_t) first];
+                for (int i = 0; i < n; ++i)
+                {
+                    const float e = harmonicsFilter.process (curve[0][i]);
+                    data[i] = shelfFilter.process (data[i] + harmonicsGain * e);
+                }
+            }
+#if ORVEX_BIQUAD_PAIR
+            else
+            {
+                float* left = block.getChannelPointer ((size_t) first) + start;
+                float* right = block.getChannelPointer ((size_t) first + 1) + start;
+                BiquadPair harmonics (harmonicsHighpass[(size_t) first], harmonicsHighpass[(size_t) first + 1]);
+                BiquadPair shelves (shelf[(size_t) first], shelf[(size_t) first + 1]);
+                const __m128 gain = _mm_set1_ps (harmonicsGain);
+                for (int i = 0; i < n; ++i)
+                {
+                    const __m128 x = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
+                    const __m128 e = harmonics.process (_mm_setr_ps (curve[0][i], curve[1][i], 0.0f, 0.0f));
+                    alignas (16) float out[4];
+                    _mm_store_ps (out, shelves.process (_mm_add_ps (x, _mm_mul_ps (gain, e))));
+                    left[i] = out[0];
+                    right[i] = out[1];
+                }
+                harmonics.storeState (harmonicsHighpass[(size_t) first], harmonicsHighpass[(size_t) first + 1]);
+                shelves.storeState (shelf[(size_t) first], shelf[(size_t) first + 1]);
+            }
+#endif
         }
+
+        first += count;
     }
 
     if (numUsed == 1)

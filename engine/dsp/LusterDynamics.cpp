@@ -1,5 +1,7 @@
 #include "engine/dsp/LusterDynamics.h"
 
+#include "engine/dsp/BlockMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +27,7 @@ constexpr float lowCrossoverHz = 88.3f;
 constexpr float highCrossoverHz = 2500.0f;
 constexpr double amountRampSeconds = 0.02;
 constexpr float maxUpwardDb = 24.0f;
+constexpr int chunkSize = 256; // samples per pass of the block loops (stack scratch)
 
 /** One-pole smoothing coefficient for a time constant in milliseconds. */
 float onePoleCoefficient (double milliseconds, double sampleRate)
@@ -111,45 +114,90 @@ void LusterDynamics::process (const juce::dsp::AudioBlock<float>& block)
 
     bandCrossover.split (input, low, mid, high);
 
-    for (int i = 0; i < numSamples; ++i)
+    // A chunk at a time: the band gains go sample by sample where they depend on themselves (the
+    // detector and the gain smoother), and as whole arrays where they do not (the level in dB, the
+    // gain computer, the gain as a factor).
+    float amounts[chunkSize], levels[chunkSize], values[chunkSize];
+
+    for (int start = 0; start < numSamples; start += chunkSize)
     {
-        const float a = amountSmoothed.getNextValue();
+        const int n = std::min (chunkSize, numSamples - start);
+
+        for (int i = 0; i < n; ++i)
+            amounts[i] = amountSmoothed.getNextValue(); // advanced once per sample
 
         for (int b = 0; b < 3; ++b)
         {
             const auto& row = lusterBandTable[b];
             auto& state = bandState[(size_t) b];
-            float* const* channels = bands[b];
+            float* channels[maxChannels];
+            for (int c = 0; c < numUsed; ++c)
+                channels[c] = bands[b][c] + start;
 
             // Linked detection: one level per band from the loudest channel.
-            float peak = 0.0f;
-            for (int c = 0; c < numUsed; ++c)
-                peak = std::max (peak, std::abs (channels[c][i]));
-
-            state.envelope += (peak - state.envelope) * (peak > state.envelope ? attackCoeff[b] : releaseCoeff[b]);
-            const float levelDb = juce::Decibels::gainToDecibels (state.envelope);
-
-            const float downDb = levelDb > row.downThresholdDb ? (1.0f / row.downRatio - 1.0f) * (levelDb - row.downThresholdDb) : 0.0f;
-
-            // Upward gain, at most 24 dB, faded out between -55 and -70 dB so that noise and
-            // silence are not pulled up.
-            float upDb = 0.0f;
-            if (levelDb < row.upThresholdDb)
+            float envelope = state.envelope;
+            const float attack = attackCoeff[b], release = releaseCoeff[b];
+            for (int i = 0; i < n; ++i)
             {
-                const float fade = juce::jlimit (0.0f, 1.0f, (levelDb + 70.0f) / 15.0f);
-                upDb = fade * std::min (maxUpwardDb, (row.upThresholdDb - levelDb) * (1.0f - 1.0f / row.upRatio));
+                float peak = 0.0f;
+                for (int c = 0; c < numUsed; ++c)
+                    peak = std::max (peak, std::abs (channels[c][i]));
+
+                envelope += (peak - envelope) * (peak > envelope ? attack : release);
+                levels[i] = envelope;
+            }
+            state.envelope = envelope;
+
+            // The level in dB as juce::Decibels::gainToDecibels has it: -100 for silence and below.
+            blockmath::log10 (levels, values, n);
+            for (int i = 0; i < n; ++i)
+                levels[i] = levels[i] > 0.0f ? std::max (-100.0f, values[i] * 20.0f) : -100.0f;
+
+            // Target gain in dB per sample; the upward part is kept for the activity meter.
+            float upDb = state.upwardDb;
+            for (int i = 0; i < n; ++i)
+            {
+                const float levelDb = levels[i];
+                const float downDb = levelDb > row.downThresholdDb ? (1.0f / row.downRatio - 1.0f) * (levelDb - row.downThresholdDb) : 0.0f;
+
+                // Upward gain, at most 24 dB, faded out between -55 and -70 dB so that noise and
+                // silence are not pulled up.
+                upDb = 0.0f;
+                if (levelDb < row.upThresholdDb)
+                {
+                    const float fade = juce::jlimit (0.0f, 1.0f, (levelDb + 70.0f) / 15.0f);
+                    upDb = fade * std::min (maxUpwardDb, (row.upThresholdDb - levelDb) * (1.0f - 1.0f / row.upRatio));
+                }
+
+                values[i] = downDb + upDb + row.trimDb;
             }
             state.upwardDb = upDb;
 
-            const float targetDb = downDb + upDb + row.trimDb;
             // A falling gain follows quickly, a rising gain with the release time.
-            state.gainDb += (targetDb - state.gainDb) * (state.gainDb > targetDb ? gainAttackCoeff[b] : gainReleaseCoeff[b]);
+            float gainDb = state.gainDb;
+            const float fall = gainAttackCoeff[b], rise = gainReleaseCoeff[b];
+            for (int i = 0; i < n; ++i)
+            {
+                const float targetDb = values[i];
+                gainDb += (targetDb - gainDb) * (gainDb > targetDb ? fall : rise);
+                levels[i] = gainDb;
+            }
+            state.gainDb = gainDb;
 
-            const float g = juce::Decibels::decibelsToGain (state.gainDb);
-            const float m = (1.0f - a) + g * a;
+            // juce::Decibels::decibelsToGain: 10^(dB / 20), 0 at -100 dB and below.
+            for (int i = 0; i < n; ++i)
+                values[i] = levels[i] * 0.05f;
+            blockmath::exp10 (values, values, n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = levels[i] > -100.0f ? values[i] : 0.0f;
+                values[i] = (1.0f - amounts[i]) + g * amounts[i];
+            }
 
             for (int c = 0; c < numUsed; ++c)
-                channels[c][i] *= m;
+                for (int i = 0; i < n; ++i)
+                    channels[c][i] *= values[i];
         }
     }
 

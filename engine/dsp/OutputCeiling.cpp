@@ -1,5 +1,7 @@
 #include "engine/dsp/OutputCeiling.h"
 
+#include "engine/dsp/BlockMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,6 +14,7 @@ constexpr double rampSeconds = 0.05;
 constexpr float minCeilingDb = -12.0f;
 constexpr float maxCeilingDb = 0.0f;
 constexpr float silentDb = -100.0f;
+constexpr int chunkSize = 256; // samples per pass of the block loops (stack scratch)
 } // namespace
 
 void OutputCeiling::prepare (double newSampleRate, int newNumChannels, int /*maxBlockSize*/)
@@ -41,26 +44,42 @@ void OutputCeiling::process (const juce::dsp::AudioBlock<float>& block) noexcept
     if (numSamples < 1 || channels < 1)
         return;
 
-    float* data[maxChannels] = {};
-    for (size_t c = 0; c < channels; ++c)
-        data[c] = block.getChannelPointer (c);
+    // Four running maxima, so that the peak search does not wait on itself; max is exact in any order.
+    float peaks[4] = {};
+    float ceilings[chunkSize];
+    float shaped[chunkSize];
 
-    float peak = 0.0f;
-
-    for (size_t i = 0; i < numSamples; ++i)
+    for (size_t start = 0; start < numSamples; start += (size_t) chunkSize)
     {
+        const int n = (int) std::min ((size_t) chunkSize, numSamples - start);
+
         // One ceiling step per sample, shared by all channels so that the image does not move.
-        const float c = ceiling.getNextValue();
+        if (ceiling.isSmoothing())
+            for (int i = 0; i < n; ++i)
+                ceilings[i] = ceiling.getNextValue();
+        else
+            std::fill (ceilings, ceilings + n, ceiling.getTargetValue());
 
         for (size_t ch = 0; ch < channels; ++ch)
         {
+            float* data = block.getChannelPointer (ch) + start;
+
             // c tanh (x / c): slope 1 at zero, and |y| < c for every x.
-            const float y = c * std::tanh (data[ch][i] / c);
-            data[ch][i] = y;
-            peak = std::max (peak, std::abs (y));
+            for (int i = 0; i < n; ++i)
+                shaped[i] = data[i] / ceilings[i];
+
+            blockmath::tanh (shaped, shaped, n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const float y = ceilings[i] * shaped[i];
+                data[i] = y;
+                peaks[i & 3] = std::max (peaks[i & 3], std::abs (y));
+            }
         }
     }
 
+    const float peak = std::max ({ peaks[0], peaks[1], peaks[2], peaks[3] });
     peakDb = juce::Decibels::gainToDecibels (peak, silentDb);
 }
 } // namespace orvex

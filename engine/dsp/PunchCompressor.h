@@ -6,6 +6,7 @@
 #include <JuceHeader.h>
 
 #include <array>
+#include <vector>
 
 namespace orvex
 {
@@ -41,7 +42,19 @@ public:
 private:
     using Bands = std::array<float, numBands>;
 
-    std::array<juce::dsp::Compressor<float>, numBands> compressors;
+    /** One band's compressor: the framework compressor's peak ballistics and gain computer, with
+        its arithmetic, run a block at a time. */
+    struct BandCompressor
+    {
+        float threshold = 1.0f;        // linear
+        float thresholdInverse = 1.0f; // 1 / threshold
+        float ratioInverse = 1.0f;     // 1 / ratio
+        float attackCoeff = 0.0f;      // ballistics coefficient while the level rises
+        float releaseCoeff = 0.0f;     // ... and while it falls
+        std::vector<float> envelope;   // one per prepared channel
+    };
+
+    std::array<BandCompressor, numBands> compressors;
     Bands makeupGain{};
     Bands thresholdDb{};
     Bands ratio{};
@@ -54,5 +67,13 @@ private:
 
     // Channels the compressors hold state for; 0 until prepare.
     size_t preparedChannels = 0;
+
+    /** Processes count bands whose blocks share their channel and sample counts, side by side. */
+    template <size_t count>
+    void processBands (size_t firstBand, const juce::dsp::AudioBlock<float>* const* blocks) noexcept;
+
+    /** The compressors of count bands on one channel of each, in place. */
+    template <size_t count>
+    void compress (size_t firstBand, float* const* data, size_t channel, size_t numSamples) noexcept;
 };
 } // namespace orvex

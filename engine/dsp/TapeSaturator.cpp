@@ -1,5 +1,7 @@
 #include "engine/dsp/TapeSaturator.h"
 
+#include "engine/dsp/BlockMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,6 +14,7 @@ constexpr double rampSeconds = 0.05;
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr double dcBlockerRadiansPerSecond = 50.26548245743669; // 2 pi x 8 Hz
 constexpr float preparedRolloffHz = 12000.0f;
+constexpr int chunkSize = 256; // samples per pass of the block loops (stack scratch)
 } // namespace
 
 void TapeSaturator::prepare (double newSampleRate, int newNumChannels, int /*maxBlockSize*/)
@@ -71,45 +74,81 @@ void TapeSaturator::process (const juce::dsp::AudioBlock<float>& block) noexcept
     if (numSamples < 1 || channels < 1)
         return;
 
-    float* data[maxChannels] = {};
-    for (size_t c = 0; c < channels; ++c)
-        data[c] = block.getChannelPointer (c);
+    // Per-sample curve settings of one chunk, then per channel: the curve for the whole chunk at
+    // once, and the filters (the only part that must go sample by sample).
+    float drives[chunkSize], gains[chunkSize], biases[chunkSize], offsets[chunkSize], norms[chunkSize];
+    float shaped[chunkSize];
 
-    float* memory = memoryState.data();
-    float* prevOut = dcOut.data();
-    float* prevIn = dcIn.data();
-    float* rolloff = rolloffState.data();
-
-    for (size_t i = 0; i < numSamples; ++i)
+    for (size_t start = 0; start < numSamples; start += (size_t) chunkSize)
     {
-        // The ramps advance once per sample, shared by all channels.
-        const float d = drive.getNextValue();
-        const float b = bias.getNextValue();
+        const int n = (int) std::min ((size_t) chunkSize, numSamples - start);
 
-        const float k = 11.0f * d + 1.0f;
-        const float h = 0.5f * b;
-        const float offset = std::tanh (h); // keeps the biased curve through zero: no DC from silence
-        const float norm = 1.0f / std::pow (k, 0.75f);
+        if (drive.isSmoothing() || bias.isSmoothing())
+        {
+            // The ramps advance once per sample, shared by all channels.
+            for (int i = 0; i < n; ++i)
+            {
+                const float d = drive.getNextValue();
+                const float b = bias.getNextValue();
+                drives[i] = d;
+                gains[i] = 11.0f * d + 1.0f;
+                biases[i] = 0.5f * b;
+                offsets[i] = std::tanh (biases[i]); // keeps the biased curve through zero: no DC from silence
+                norms[i] = 1.0f / std::pow (gains[i], 0.75f);
+            }
+        }
+        else
+        {
+            // Settled: the same values for every sample, worked out once.
+            const float d = drive.getTargetValue();
+            const float k = 11.0f * d + 1.0f;
+            const float h = 0.5f * bias.getTargetValue();
+            std::fill (drives, drives + n, d);
+            std::fill (gains, gains + n, k);
+            std::fill (biases, biases + n, h);
+            std::fill (offsets, offsets + n, std::tanh (h));
+            std::fill (norms, norms + n, 1.0f / std::pow (k, 0.75f));
+        }
 
         for (size_t c = 0; c < channels; ++c)
         {
-            const float x = data[c][i];
+            float* data = block.getChannelPointer (c) + start;
 
-            float s = std::tanh (k * x + h) - offset;
+            for (int i = 0; i < n; ++i)
+                shaped[i] = gains[i] * data[i] + biases[i];
 
-            // Smearing memory: blend part of the shaped signal towards its own low-passed copy.
-            memory[c] += (s - memory[c]) * memoryCoeff;
-            s -= (s - memory[c]) * memoryBlend;
+            blockmath::tanh (shaped, shaped, n);
 
-            // DC blocker: the asymmetric curve makes DC from any signal.
-            const float y = s - prevIn[c] + dcCoeff * prevOut[c];
-            prevIn[c] = s;
-            prevOut[c] = y;
+            float memory = memoryState[c];
+            float prevOut = dcOut[c];
+            float prevIn = dcIn[c];
+            float rolloff = rolloffState[c];
+            const float memoryK = memoryCoeff, blend = memoryBlend, dcK = dcCoeff, rolloffK = rolloffCoeff;
 
-            rolloff[c] += (y - rolloff[c]) * rolloffCoeff;
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = data[i];
+                float s = shaped[i] - offsets[i]; // asymmetric curve that passes through zero
 
-            // Blend by the drive: at d = 0 this is x exactly.
-            data[c][i] = (rolloff[c] * norm - x) * d + x;
+                // Smearing memory: blend part of the shaped signal towards its own low-passed copy.
+                memory += (s - memory) * memoryK;
+                s -= (s - memory) * blend;
+
+                // DC blocker: the asymmetric curve makes DC from any signal.
+                const float y = s - prevIn + dcK * prevOut;
+                prevIn = s;
+                prevOut = y;
+
+                rolloff += (y - rolloff) * rolloffK;
+
+                // Blend by the drive: at d = 0 this is x exactly.
+                data[i] = (rolloff * norms[i] - x) * drives[i] + x;
+            }
+
+            memoryState[c] = memory;
+            dcOut[c] = prevOut;
+            dcIn[c] = prevIn;
+            rolloffState[c] = rolloff;
         }
     }
 }

@@ -5,6 +5,8 @@
 
 #include <JuceHeader.h>
 
+#include <vector>
+
 namespace orvex
 {
 class ThreeBandCrossover
@@ -35,22 +37,49 @@ public:
     float getHighFrequency() const noexcept { return highHz; }
 
 private:
-    using Filter = juce::dsp::LinkwitzRileyFilter<float>;
+    /** Coefficients of one second-order TPT state-variable section at a cut-off, as the framework's
+        Linkwitz-Riley filter computes them; k = R2 + g, hoisted out of the sample loop. */
+    struct Section
+    {
+        float g = 0.0f, r2 = 0.0f, h = 0.0f, k = 0.0f;
+    };
 
-    Filter lowpass1;     // low band: low-pass at f1
-    Filter highpass1;    // everything above f1
-    Filter lowpass2;     // mid band: low-pass at f2 of the signal above f1
-    Filter highpass2;    // high band: high-pass at f2 of the signal above f1
-    Filter allpass2;     // all-pass at f2 on the low band, so that it lines up with mid + high
-    Filter compAllpass1; // compensation all-pass at f1
-    Filter compAllpass2; // compensation all-pass at f2
+    /** One channel's state: two values per section. The split's low-pass and high-pass at a cut-off
+        share their first section (same input, same coefficients, so the same state), which is
+        therefore kept once. */
+    struct ChannelState
+    {
+        float lowFirst[2]{};       // f1, first section of lowpass1 and highpass1
+        float lowSecondLp[2]{};    // f1, second section of lowpass1
+        float lowSecondHp[2]{};    // f1, second section of highpass1
+        float highFirst[2]{};      // f2, first section of lowpass2 and highpass2
+        float highSecondLp[2]{};   // f2, second section of lowpass2
+        float highSecondHp[2]{};   // f2, second section of highpass2
+        float lowBandAllpass[2]{}; // f2, allpass2 on the low band
+        float compAllpass1[2]{};   // f1, processAllpasses
+        float compAllpass2[2]{};   // f2, processAllpasses
+    };
+
+    static Section designSection (float cutoffHz, double rate) noexcept;
+
+    /** split for count channels from firstChannel on, side by side. */
+    template <size_t count>
+    void splitChannels (size_t firstChannel, const juce::dsp::AudioBlock<float>& input, const juce::dsp::AudioBlock<float>& low,
+                        const juce::dsp::AudioBlock<float>& mid, const juce::dsp::AudioBlock<float>& high, size_t numSamples) noexcept;
+
+    /** split for the two channels from firstChannel on, with their sections in SSE lanes. */
+    void splitPair (size_t firstChannel, const juce::dsp::AudioBlock<float>& input, const juce::dsp::AudioBlock<float>& low,
+                    const juce::dsp::AudioBlock<float>& mid, const juce::dsp::AudioBlock<float>& high, size_t numSamples) noexcept;
+
+    Section lowSection;  // f1
+    Section highSection; // f2
 
     float lowHz = 200.0f;
     float highHz = 3500.0f;
     double sampleRate = 48000.0;
 
-    // Channels whose filter state exists; 0 until prepare, so that nothing is processed before it.
-    size_t preparedChannels = 0;
+    // One entry per prepared channel; empty until prepare, so that nothing is processed before it.
+    std::vector<ChannelState> channelState;
 };
 
 /** Overwrites out with low + mid + high, channel by channel over out's channels. */
