@@ -14,7 +14,9 @@ void tanh (const float* in, float* out, int numValues) noexcept;
 /** out[i] = pow (base[i], exponent), for finite bases above zero. base and out may be the same array. */
 void pow (const float* base, float exponent, float* out, int numValues) noexcept;
 
-/** out[i] = log10 (in[i]), for finite values above zero. in and out may be the same array. */
+/** out[i] = log10 (in[i]), for finite normal values above zero. Below the normal range (under about
+    1.2e-38) the result is only somewhere under -37.9, which is all that a level in dB with a floor
+    needs. in and out may be the same array. */
 void log10 (const float* in, float* out, int numValues) noexcept;
 
 /** out[i] = 10 ^ in[i], for values that keep the result a normal float. in and out may be the same array. */

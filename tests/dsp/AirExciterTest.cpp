@@ -379,7 +379,7 @@ TEST (AirExciter, IdenticalChannelsStayIdenticalAfterResetAndSilenceStaysSilent)
     EXPECT_EQ (silence, zeros);
 }
 
-TEST (AirExciter, SettingAndProcessingDoNotAllocate)
+TEST (AirExciter, SettingAndProcessingAreRealtimeSafe)
 {
     const double rate = 192000.0;
     AirExciter air;

@@ -512,7 +512,7 @@ TEST (LusterDynamics, ChannelsBeyondThePreparedOnesAreLeftAlone)
     }
 }
 
-TEST (LusterDynamics, SettingAndProcessingDoNotAllocate)
+TEST (LusterDynamics, SettingAndProcessingAreRealtimeSafe)
 {
     const double rate = 192000.0;
     LusterDynamics luster;

@@ -187,7 +187,7 @@ TEST (OutputCeiling, SilenceEmptyBlocksAndExtraChannels)
     EXPECT_NEAR (one[0][0], std::tanh (2.0), 1.0e-6);
 }
 
-TEST (OutputCeiling, ProcessDoesNotAllocate)
+TEST (OutputCeiling, ProcessIsRealtimeSafe)
 {
     OutputCeiling ceiling;
     ceiling.prepare (96000.0, 2, 1024);

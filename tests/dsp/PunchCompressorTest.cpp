@@ -303,7 +303,7 @@ TEST (PunchCompressor, EmptyBlocksExtraChannelsAndReset)
     EXPECT_NEAR (afterReset[0].back(), expected.back(), 1.0e-4 * expected.back());
 }
 
-TEST (PunchCompressor, ProcessAndSetAmountDoNotAllocate)
+TEST (PunchCompressor, ProcessAndSetAmountAreRealtimeSafe)
 {
     PunchCompressor punch;
     punch.prepare (specFor (192000.0, 2));

@@ -252,7 +252,7 @@ TEST (TapeSaturator, ChannelsBeyondThePreparedOnesAndEmptyBlocks)
     EXPECT_EQ (two[1], before[1]);
 }
 
-TEST (TapeSaturator, ProcessAndSetParametersDoNotAllocate)
+TEST (TapeSaturator, ProcessAndSetParametersAreRealtimeSafe)
 {
     TapeSaturator tape;
     tape.prepare (192000.0, 2, 2048);

@@ -307,7 +307,7 @@ TEST (ThreeBandCrossover, SilenceAfterALoudPassageEndsInExactZeros)
     }
 }
 
-TEST (ThreeBandCrossover, ProcessingDoesNotAllocate)
+TEST (ThreeBandCrossover, ProcessingIsRealtimeSafe)
 {
     ThreeBandCrossover crossover;
     crossover.prepare (specFor (192000.0));

@@ -165,7 +165,7 @@ TEST (ProcessorBlocks, TakesEmptyBlocks)
 }
 
 //==================================================================================================
-TEST (ProcessorRealtime, ProcessBlockAllocatesNothingWhileEveryParameterMoves)
+TEST (ProcessorRealtime, ProcessBlockStaysRealtimeSafeWhileEveryParameterMoves)
 {
     OrvexAudioProcessor p;
     p.prepareToPlay (48000.0, 256);

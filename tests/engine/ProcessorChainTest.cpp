@@ -77,7 +77,7 @@ const BadBlock badBlocks[]{
       } },
 };
 
-TEST (ChainRecovery, PlaysOnNormallyAfterABadBlockWithoutAllocating)
+TEST (ChainRecovery, PlaysOnNormallyAfterABadBlockRealtimeSafe)
 {
     const Stream stream (40);
     juce::MidiBuffer midi;

@@ -607,7 +607,7 @@ TEST_F (Taps, AReaderNeverAcceptsATornSpectrum)
 }
 
 //==================================================================================================
-TEST_F (Taps, AudioThreadAllocatesNothingWithTheAnalyserOn)
+TEST_F (Taps, AudioThreadStaysRealtimeSafeWithTheAnalyserOn)
 {
     Access::enableAnalyser (p, true);
     setParameter (p, "punch", 60.0f);

@@ -220,7 +220,7 @@ TEST_F (AudioHealthTest, ConcurrentMeasurementsLoseNoCounts)
     EXPECT_DOUBLE_EQ (session.worstBlockPercent.load(), loadPercent (512, 48000.0, 10600.0));
 }
 
-TEST_F (AudioHealthTest, MeasuringABlockNeitherAllocatesNorBlocksOnTheDiagnosticsLocks)
+TEST_F (AudioHealthTest, MeasuringABlockIsRealtimeSafeEvenWhileTheDiagnosticsLocksAreHeld)
 {
     Session session ("orvex", "1.0.0");
 
