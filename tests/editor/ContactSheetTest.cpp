@@ -2,6 +2,7 @@
 // (snapshots/look-contact-sheet.png) for a person to open, and the combo box's focused outline,
 // which needs a window on a display.
 #include "LookTestSupport.h"
+#include "XErrors.h"
 
 #include "editor/look/MetalRendering.h"
 #include "editor/look/MetalStompSwitch.h"
@@ -28,6 +29,7 @@ bool haveDisplay()
     when the focus could not be had. */
 std::optional<juce::Image> paintFocusedCombo (OrvexLookAndFeel& lookAndFeel)
 {
+    orvex::test::keepXErrorsNonFatal();
     juce::Component window;
     juce::ComboBox box;
     box.setWantsKeyboardFocus (true);
@@ -72,7 +74,7 @@ class ContactSheet
 {
 public:
     ContactSheet()
-        : image (test::makeCanvas (1240, 960, juce::Colour (0xff101416u)))
+        : image (test::makeCanvas (1340, 960, juce::Colour (0xff101416u)))
         , g (image)
     {
         metal::drawPanelBackground (g, image.getBounds().toFloat().reduced (4.0f));
@@ -80,7 +82,7 @@ public:
 
     void heading (int y, const juce::String& text)
     {
-        drawEmbossedText (g, { 24, y, 1192, 18 }, text, 13.0f, juce::Justification::centredLeft, true, palette::textDim);
+        drawEmbossedText (g, { 24, y, 1292, 18 }, text, 13.0f, juce::Justification::centredLeft, true, palette::textDim);
     }
 
     void caption (juce::Rectangle<int> under, const juce::String& text)
@@ -182,11 +184,11 @@ TEST (ContactSheet, EveryElementOfTheLook)
 
     sheet.heading (488, "STOMP SWITCH 210 x 132: OFF, ON, PRESSED OFF, PRESSED ON, HOVER OFF, HOVER ON");
     sheet.stomp (24, 510, false, false, false, "OFF");
-    sheet.stomp (224, 510, true, false, false, "ON");
-    sheet.stomp (424, 510, false, false, true, "PRESSED OFF");
-    sheet.stomp (624, 510, true, false, true, "PRESSED ON");
-    sheet.stomp (824, 510, false, true, false, "HOVER OFF");
-    sheet.stomp (1024, 510, true, true, false, "HOVER ON");
+    sheet.stomp (240, 510, true, false, false, "ON");
+    sheet.stomp (456, 510, false, false, true, "PRESSED OFF");
+    sheet.stomp (672, 510, true, false, true, "PRESSED ON");
+    sheet.stomp (888, 510, false, true, false, "HOVER OFF");
+    sheet.stomp (1104, 510, true, true, false, "HOVER ON");
 
     sheet.heading (680, "PLATES RAISED AND FLAT, SCREWS 3.2 / 6.5 / 10, LAMPS OFF AND ON, INSET");
     metal::drawPlate (g, { 24.0f, 706.0f, 180.0f, 90.0f }, 8.0f, true);

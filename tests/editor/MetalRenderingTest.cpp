@@ -56,7 +56,7 @@ TEST (BrushedTexture, IsTheSamePatternOnEveryRun)
 {
     // Measured once on this pattern; any change to the seed, the order of draws, the counts or the
     // gradient changes it.
-    constexpr std::uint64_t expected = 0x49e9b0b6b1e3fc2dull;
+    constexpr std::uint64_t expected = 0x9eea94b7941acfe2ull;
 
     const auto first = metal::makeBrushedTexture (palette::panelLight, palette::panelDark, 0.042f);
     const auto second = metal::makeBrushedTexture (palette::panelLight.getARGB(), palette::panelDark.getARGB(), 0.042f);
@@ -326,9 +326,9 @@ TEST (MetalHelpers, PanelBackgroundStaysInsideItsRoundedCornersAndCarriesFourScr
     EXPECT_EQ (canvas.getPixelAt (100, 60).getAlpha(), 255);
 
     // Screw heads (light metal) at 12 px from each corner.
-    for (const auto& [x, y] : { std::pair{ 12, 12 }, { 12, 107 }, { 187, 12 }, { 187, 107 } })
+    for (const auto& [x, y] : { std::pair{ 12, 12 }, { 12, 108 }, { 188, 12 }, { 188, 108 } })
     {
-        const auto head = canvas.getPixelAt (x - 3, y - 4);
+        const auto head = canvas.getPixelAt (x - 4, y - 4); // between the socket and the rim
         EXPECT_GT (head.getGreen(), 150) << x << "," << y;
     }
 

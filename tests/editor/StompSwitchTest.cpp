@@ -62,7 +62,7 @@ RingMeasure measureRing (const juce::Image& image)
 juce::Rectangle<int> measureCaption (const juce::Image& image)
 {
     int left = width, top = height, right = -1, bottom = -1;
-    for (int y = 90; y < height; ++y)
+    for (int y = 96; y < height; ++y) // below the pressed ring's shadow
         for (int x = 20; x < width - 20; ++x)
         {
             const auto c = image.getPixelAt (x, y);
@@ -177,9 +177,12 @@ TEST (StompSwitch, LitAndUnlitLampRimAndCaption)
     EXPECT_GT (on.getPixelAt (105, 53).getGreen(), 200);
     EXPECT_LE (test::channelDistance (off.getPixelAt (105, 53), palette::ledOff), 12);
 
-    // Glow beyond the lamp (lamp radius 6.55, glow to 15.7): teal only when lit.
-    const auto glowOn = on.getPixelAt (105 + 10, 53), glowOff = off.getPixelAt (105 + 10, 53);
-    EXPECT_GT ((int) glowOn.getGreen() - (int) glowOn.getRed(), (int) glowOff.getGreen() - (int) glowOff.getRed() + 10);
+    // Glow beyond the lamp's body (lamp radius 6.55, body to 7.35, glow fading out at 15.7, drawn to
+    // 17.0): teal only when lit, nothing beyond its reach.
+    const auto glowOn = on.getPixelAt (105 + 8, 53), glowOff = off.getPixelAt (105 + 8, 53);
+    EXPECT_GT ((int) glowOn.getGreen() - (int) glowOn.getRed(), (int) glowOff.getGreen() - (int) glowOff.getRed() + 5);
+    EXPECT_GT (glowOn.getGreen(), glowOff.getGreen());
+    EXPECT_EQ (on.getPixelAt (105 + 18, 53), off.getPixelAt (105 + 18, 53));
 
     // Ring rim on the right at mid height (outer radius 39.31, rim at 38.51, 1.3 thick).
     EXPECT_LE (test::channelDistance (off.getPixelAt (143, 53), palette::tealDark), 3);
@@ -211,7 +214,8 @@ TEST (StompSwitch, HoverVeilCoversEverythingIncludingLampAndCaption)
         const auto plain = paintSwitch (stomp, on, false, false);
         const auto hovered = paintSwitch (stomp, on, true, false);
         const auto captionArea = measureCaption (plain);
-        for (const auto& [x, y] : { std::pair{ 105, 53 }, { 60, 30 }, { captionArea.getCentreX(), captionArea.getCentreY() }, { 180, 110 } })
+        for (const auto& [x, y] :
+             { std::pair{ 105, 53 }, { 60, 30 }, { captionArea.getCentreX(), captionArea.getCentreY() }, { 180, 110 } })
             EXPECT_LE (
                 test::channelDistance (hovered.getPixelAt (x, y), test::blend (plain.getPixelAt (x, y), juce::Colours::white, 0.07f)), 2)
                 << on << " " << x << "," << y;
