@@ -8,14 +8,10 @@
 
 namespace
 {
-const juce::String diagTag{ "orvex" };
 const juce::String productVersion{ "1.0.0" };
 constexpr double rampSeconds = 0.02;
 
-float rawValue (const std::atomic<float>* value, float fallback) noexcept
-{
-    return value != nullptr ? value->load() : fallback;
-}
+using orvex::rawValue;
 } // namespace
 
 //==================================================================================================
@@ -401,13 +397,18 @@ void OrvexAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, bool ho
 {
     hostBypassFade.setTargetValue (hostBypassed ? 1.0f : 0.0f);
 
+    if (shuttingDown.load())
+    {
+        chunk.clear();
+        return;
+    }
+
     const int numChannels = std::min (chunk.getNumChannels(), channelCount);
     const int numSamples = chunk.getNumSamples();
-    const bool running = !shuttingDown.load() && preparedOversampling >= 0 && oversamplers[0] != nullptr;
-
-    if (!running || numChannels <= 0 || numSamples <= 0)
+    if (preparedOversampling < 0 || oversamplers[0] == nullptr || numChannels <= 0 || numSamples <= 0)
     {
-        processChain (chunk); // silence while shutting down; untouched before preparation
+        // Before the first preparation the input passes as it is.
+        clearOutputsWithoutInput (chunk);
         return;
     }
 
@@ -490,6 +491,13 @@ bool OrvexAudioProcessor::allUsable (const juce::AudioBuffer<float>& buffer, int
     return true;
 }
 
+void OrvexAudioProcessor::clearOutputsWithoutInput (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numChannels = buffer.getNumChannels();
+    for (int channel = getTotalNumInputChannels(); channel < std::min (getTotalNumOutputChannels(), numChannels); ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+}
+
 void OrvexAudioProcessor::finishBlock (juce::AudioBuffer<float>& buffer, juce::int64 startTicks) noexcept
 {
     const auto replaced = scrubOutput (buffer);
@@ -516,8 +524,7 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     if (numChannels <= 0 || numSamples <= 0)
         return;
 
-    for (int channel = getTotalNumInputChannels(); channel < std::min (getTotalNumOutputChannels(), numChannels); ++channel)
-        buffer.clear (channel, 0, numSamples);
+    clearOutputsWithoutInput (buffer);
 
     if (preparedOversampling < 0 || oversamplers[0] == nullptr)
         return;

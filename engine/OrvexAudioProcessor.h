@@ -140,6 +140,9 @@ public:
     juce::File currentPresetFile;
 
 private:
+    /** The tag of this plug-in's lines in the diagnostics log. */
+    static constexpr const char* diagTag = "orvex";
+
     static constexpr int maxDryDelaySamples = 4096;
     static constexpr int analyserCapacity = 8192;
     static constexpr int fftOrder = 11;
@@ -191,6 +194,9 @@ private:
 
     /** Clears the dry path's delay and all-pass states. */
     void resetDryState() noexcept;
+
+    /** Clears the output channels that have no input channel (none in the layouts we accept). */
+    void clearOutputsWithoutInput (juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Silences output samples that are not finite or reach one million in magnitude; returns how
         many it replaced. */
