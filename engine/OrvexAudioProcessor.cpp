@@ -179,22 +179,35 @@ void OrvexAudioProcessor::handleAsyncUpdate()
 
 void OrvexAudioProcessor::applyOversamplingIndex (int index)
 {
-    const juce::ScopedLock preparing (preparationLock);
+    {
+        const juce::ScopedLock preparing (preparationLock);
 
-    const int i = limitOversamplingIndex (index);
-    if (i == preparedOversampling)
-        return;
+        const int i = limitOversamplingIndex (index);
+        if (i == preparedOversampling)
+            return;
 
-    // Preparing allocates and must not overlap a block: suspension waits for a running block and
-    // makes the host wrapper output silence until the new factor is ready.
-    suspendProcessing (true);
+        // Preparing allocates and must not overlap a block: suspension waits for a running block and
+        // makes the host wrapper output silence until the new factor is ready.
+        suspendProcessing (true);
 
-    activeOversampling.exchange (i);
-    displayOversampling.exchange (i);
-    prepareDsp (i);
-    preparedOversampling = i;
-    updateLatency();
+        activeOversampling.exchange (i);
+        displayOversampling.exchange (i);
+        prepareDsp (i);
 
+        // The oversampler that becomes active still holds the audio of the last time it ran, and the
+        // dry path's delay and all-passes what they were given for the old latency: like the modules
+        // that prepareDsp has just cleared, they start from silence.
+        if (oversamplers[(size_t) i] != nullptr)
+            oversamplers[(size_t) i]->reset();
+        resetDryState();
+
+        preparedOversampling = i;
+        updateLatency();
+    }
+
+    // The host hears of the new latency with our lock released, since it may react by preparing the
+    // plug-in again on another thread and wait for that; processing resumes once it knows.
+    reportLatency();
     suspendProcessing (false);
 }
 
@@ -205,7 +218,27 @@ void OrvexAudioProcessor::updateLatency()
 
     dryDelay.setDelay ((float) latency);
     hostBypassDelay.setDelay ((float) latency);
-    setLatencySamples (latency);
+    builtLatency.store (latency);
+    chainBuilds.fetch_add (1);
+}
+
+void OrvexAudioProcessor::reportLatency()
+{
+    // One thread at a time tells the host, and none waits for another: a thread that finds a report
+    // under way leaves its build to that one, which reports again when the chain was built anew
+    // while it was telling the host. So the last report is always the latest build's.
+    for (;;)
+    {
+        if (reportingLatency.exchange (true))
+            return;
+
+        const auto builds = chainBuilds.load();
+        setLatencySamples (builtLatency.load());
+        reportingLatency.store (false);
+
+        if (chainBuilds.load() == builds)
+            return;
+    }
 }
 
 void OrvexAudioProcessor::prepareDsp (int index)
@@ -249,6 +282,14 @@ void OrvexAudioProcessor::prepareDsp (int index)
 
 //==================================================================================================
 void OrvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    prepareChain (sampleRate, samplesPerBlock);
+
+    // With our lock released: the host may prepare the plug-in again from within the notification.
+    reportLatency();
+}
+
+void OrvexAudioProcessor::prepareChain (double sampleRate, int samplesPerBlock)
 {
     const juce::ScopedLock preparing (preparationLock);
 

@@ -163,15 +163,24 @@ private:
     static constexpr float lusterSplitLowHz = 88.3f;
     static constexpr float lusterSplitHighHz = 2500.0f;
 
+    /** Everything prepareToPlay does but telling the host the latency, under preparationLock. */
+    void prepareChain (double sampleRate, int samplesPerBlock);
+
     /** Prepares the wet chain for the oversampler at the index (at its oversampled rate). */
     void prepareDsp (int index);
 
-    /** The oversampling switch: suspends processing, prepares the chain for the new factor, reports
-        the new latency and resumes. Does nothing when the index is already the prepared one. */
+    /** The oversampling switch: suspends processing, prepares the chain for the new factor with the
+        newly active oversampler and the dry path starting from silence, reports the new latency and
+        resumes. Does nothing when the index is already the prepared one. */
     void applyOversamplingIndex (int index);
 
-    /** Sets the dry delay and the reported latency from the active oversampler. */
+    /** Sets the dry delays from the active oversampler and records its latency for reportLatency.
+        Called with preparationLock held. */
     void updateLatency();
+
+    /** Reports the latency of the chain as last built to the host. Called with no lock of ours held:
+        the host may react at once, even by preparing the plug-in again on another thread. */
+    void reportLatency();
 
     /** The host callbacks' common frame: oversize count, chunking, scrubbing and measurement. */
     void processHostBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
@@ -237,8 +246,15 @@ private:
     int preparedOversampling = -1;
 
     // Held while the chain is (re)built or released. A host prepares on its own thread while the
-    // plug-in's message thread may be switching the factor; the audio thread never takes it.
+    // plug-in's message thread may be switching the factor; the audio thread never takes it, and no
+    // call into the host happens while it is held.
     juce::CriticalSection preparationLock;
+
+    // The latency of the chain as last built, and a count of the builds: a report that a newer build
+    // overtook is made again (reportLatency).
+    std::atomic<int> builtLatency{ 0 };
+    std::atomic<juce::uint32> chainBuilds{ 0 };
+    std::atomic<bool> reportingLatency{ false };
 
     juce::AudioBuffer<float> lowBand;
     juce::AudioBuffer<float> midBand;

@@ -1,6 +1,6 @@
 // The processing chain as a DAW hears it: bypass (the plug-in's own and the host's), the dry path's
-// flatness and alignment, what each macro does at full amount, the ceiling, and recovery from a
-// block of non-finite input.
+// flatness and alignment, what each macro does at full amount, the ceiling, a switch back to an
+// earlier factor, and recovery from a block of non-finite input.
 #include "HostFixture.h"
 
 #include <complex>
@@ -339,6 +339,48 @@ TEST_F (HostChain, OutputNeverExceedsTheCeiling)
         const float limit = juce::Decibels::decibelsToGain (juce::String (ceiling).getFloatValue());
         EXPECT_LE (audio.getMagnitude (0, audio.getNumSamples()), limit);
         EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.8f * limit) << "the test drives the ceiling";
+    }
+}
+
+TEST_F (HostChain, SwitchingBackToAFactorDoesNotReplayOldAudio)
+{
+    // Noise at 2x, a switch to 4x, two seconds of silence, a switch back to 2x: the 2x oversampler
+    // and the dry path last ran with the noise, and none of it may come out again.
+    for (const char* mix : { "100", "50" })
+    {
+        SCOPED_TRACE (juce::String ("mix ") + mix);
+        auto plugin = loadPrepared (rate, blockSize, "2x", { { "mix", mix }, { "warmth", "40" }, { "air", "40" } });
+        ASSERT_NE (plugin, nullptr);
+
+        auto noise = makeNoise (48000, 0.9f, 13);
+        orvex::hostkit::processInBlocks (*plugin, noise, blockSize);
+        ASSERT_GT (noise.getMagnitude (0, noise.getNumSamples()), 0.3f) << "the noise came through";
+
+        setValue (*plugin, "oversampling", "4x");
+        ASSERT_TRUE (waitForLatency (*plugin, 38, blockSize));
+        juce::AudioBuffer<float> silence (2, 96000);
+        silence.clear();
+        orvex::hostkit::processInBlocks (*plugin, silence, blockSize);
+
+        // From the block that carries the change on, every block of silence in gives silence out:
+        // the blocks before the switch at 4x, and those after it at 2x.
+        setValue (*plugin, "oversampling", "2x");
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        float loudest = 0.0f;
+        int blocksAfterSwitch = 0;
+        for (int round = 0; round < 2000 && blocksAfterSwitch < 20; ++round)
+        {
+            block.clear();
+            plugin->processBlock (block, midi);
+            loudest = std::max (loudest, block.getMagnitude (0, blockSize));
+            if (plugin->getLatencySamples() == 31)
+                ++blocksAfterSwitch;
+            else
+                pumpMessages (5);
+        }
+        ASSERT_EQ (blocksAfterSwitch, 20) << "the switch back to 2x did not happen";
+        EXPECT_LT (toDb (loudest), -120.0);
     }
 }
 
