@@ -664,6 +664,12 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     outputCeiling.process (upsampled);
 
     oversampler.processSamplesDown (block);
+
+    // The down-sampling filter rings: peaks that the clipper held at the oversampled rate come out
+    // above the ceiling again. At 1x nothing is down-sampled.
+    if (factor > 1)
+        outputCeiling.holdDownsampled (block, factor);
+
     wetGainStage.process (juce::dsp::ProcessContextReplacing<float> (block));
 
     if (!allUsable (buffer, numChannels, numSamples))
