@@ -268,6 +268,7 @@ void OrvexAudioProcessor::prepareDsp (int index)
         section.setCoefficients (shelf);
     subDesignAmount = -1.0f;
     subDesignFactor = factor;
+    subFade.prepare (osRate);
 
     crossover.prepare (osSpec);
     punchCompressor.prepare (osSpec);
@@ -646,8 +647,7 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
 
     tapeSaturator.process (upsampled);
 
-    if (subAmount > 0.0001f)
-        processSubStage (upsampled, subAmount, factor);
+    processSubStage (upsampled, subAmount, factor);
 
     const auto bandView = [&] (juce::AudioBuffer<float>& band)
     { return juce::dsp::AudioBlock<float> (band.getArrayOfWritePointers(), (size_t) numChannels, osSamples); };
@@ -693,27 +693,68 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     updateSpectrum();
 }
 
-void OrvexAudioProcessor::processSubStage (const juce::dsp::AudioBlock<float>& block, float s, int factor) noexcept
+void OrvexAudioProcessor::designSubSections (float s, int factor) noexcept
 {
     // The sections depend only on the amount and the rate: designed again only when either changed.
-    if (s != subDesignAmount || factor != subDesignFactor)
-    {
-        const double fsOS = factor * currentSampleRate;
-        const double top = 0.98 * std::max (1.0, fsOS / 2.0);
-        const auto highPass = orvex::designHighPass (std::min (subHighPassHz, top), fsOS, subHighPassTwoQ);
-        const auto shelf = orvex::designLowShelf (std::min (subShelfHz, top), fsOS, subShelfMaxGainDb * (double) s, subShelfSlope);
+    if (s == subDesignAmount && factor == subDesignFactor)
+        return;
 
-        for (auto& section : subHighPass)
-            section.setCoefficients (highPass);
-        for (auto& section : subShelf)
-            section.setCoefficients (shelf);
+    const double fsOS = factor * currentSampleRate;
+    const double top = 0.98 * std::max (1.0, fsOS / 2.0);
+    const auto highPass = orvex::designHighPass (std::min (subHighPassHz, top), fsOS, subHighPassTwoQ);
+    const auto shelf = orvex::designLowShelf (std::min (subShelfHz, top), fsOS, subShelfMaxGainDb * (double) s, subShelfSlope);
 
-        subDesignAmount = s;
-        subDesignFactor = factor;
-    }
+    for (auto& section : subHighPass)
+        section.setCoefficients (highPass);
+    for (auto& section : subShelf)
+        section.setCoefficients (shelf);
 
+    subDesignAmount = s;
+    subDesignFactor = factor;
+}
+
+void OrvexAudioProcessor::processSubStage (const juce::dsp::AudioBlock<float>& block, float s, int factor) noexcept
+{
+    subFade.setRunning (s > subSkipAmount);
+
+    // Skipped: nothing to do (the sections were cleared when the stage faded out).
+    if (subFade.isFullyOut())
+        return;
+
+    designSubSections (s, factor);
     const auto channels = std::min (block.getNumChannels(), std::min (subHighPass.size(), subShelf.size()));
     const auto numSamples = (int) block.getNumSamples();
+
+    if (subFade.isFading())
+    {
+        // Switched on or off: the sections run on (on the way out with the amount they are given,
+        // 0.0001 or less) and their output fades against their input.
+        constexpr int chunkSize = 256;
+        float gains[chunkSize];
+        for (int start = 0; start < numSamples; start += chunkSize)
+        {
+            const int n = std::min (chunkSize, numSamples - start);
+            subFade.nextGains (gains, n);
+            for (size_t c = 0; c < channels; ++c)
+            {
+                auto* data = block.getChannelPointer (c) + start;
+                auto& highPass = subHighPass[c];
+                auto& shelf = subShelf[c];
+                for (int i = 0; i < n; ++i)
+                    data[i] = orvex::StageFade::blend (data[i], shelf.process (highPass.process (data[i])), gains[i]);
+            }
+        }
+
+        // Faded out: the stage starts from silence when it comes back.
+        if (subFade.isFullyOut())
+        {
+            for (auto& section : subHighPass)
+                section.resetState();
+            for (auto& section : subShelf)
+                section.resetState();
+        }
+        return;
+    }
 
     size_t first = 0;
 #if ORVEX_BIQUAD_PAIR
@@ -816,6 +857,7 @@ void OrvexAudioProcessor::resetWetState() noexcept
         section.resetState();
     for (auto& section : subShelf)
         section.resetState();
+    subFade.reset();
     crossover.reset();
     punchCompressor.reset();
     lusterDynamics.reset();

@@ -10,6 +10,7 @@
 #include "engine/dsp/LusterDynamics.h"
 #include "engine/dsp/OutputCeiling.h"
 #include "engine/dsp/PunchCompressor.h"
+#include "engine/dsp/StageFade.h"
 #include "engine/dsp/TapeSaturator.h"
 #include "engine/dsp/ThreeBandCrossover.h"
 #include "support/DiagSession.h"
@@ -192,8 +193,13 @@ private:
     /** The signal path for one buffer of at most maxBlockSize samples, in place. */
     void processChain (juce::AudioBuffer<float>& buffer);
 
-    /** The sub-bass weight stage on the oversampled block, for a sub amount s above 0.0001. */
+    /** The sub-bass weight stage on the oversampled block: skipped at a sub amount s of 0.0001 or
+        less, with a fade between its output and its input when it goes from running to skipped or
+        back. */
     void processSubStage (const juce::dsp::AudioBlock<float>& block, float s, int factor) noexcept;
+
+    /** Designs the sub stage's two sections for the amount and factor, unless they already are. */
+    void designSubSections (float s, int factor) noexcept;
 
     /** W = d (1 - m) + W m with d = (B - A) f + A, for the first two channels. */
     void mixDryAndWet (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
@@ -296,6 +302,11 @@ private:
     // negative amount means they hold the flat design of the preparation.
     float subDesignAmount = -1.0f;
     int subDesignFactor = 0;
+
+    // At this sub amount or below the sub stage is skipped; its fade when it goes from running to
+    // skipped or back, at the oversampled rate.
+    static constexpr float subSkipAmount = 0.0001f;
+    orvex::StageFade subFade;
 
     friend struct OrvexAudioProcessorTestAccess; // the engine's tests look at its lifecycle state
 
