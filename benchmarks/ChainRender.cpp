@@ -49,7 +49,7 @@ enum class Automation
 {
     none,
     everything, // amounts, ceiling, mix, bypass, then the frequencies, bias, roll-off and input gain
-    ceiling,    // the ceiling down to -6 and -12 dB, then up to -3 dB
+    ceiling,    // the ceiling down to -6 dB, to -12 dB (which the parameter holds at -6 dB), then up to -3 dB
     subToZero,  // SUB to 0 and back, once quickly (within a ramp) and once slowly
     airToZero   // AIR likewise
 };
