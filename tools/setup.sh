@@ -13,6 +13,7 @@ packages=(
   libxtst-dev xclip                       # real mouse input (XTest) and reading the X clipboard in tests
   clang libclang-rt-14-dev                # sanitizer runtimes and libFuzzer
   imagemagick                             # looking at editor snapshots
+  fonts-dejavu-core                       # DejaVu Sans: JUCE's default sans-serif here, for the editor's text and snapshots
   python3                                 # the test HTTP server
 )
 
