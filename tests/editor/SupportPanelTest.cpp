@@ -1,6 +1,8 @@
 // The support panel on its own, as a window on the X server: its layout, its texts, and what its
 // buttons do when clicked with the real mouse.
 #include "editor/SupportPanel.h"
+#include "editor/look/OrvexLookAndFeel.h"
+#include "editor/look/Palette.h"
 
 #include "helpers/FakeOpener.h"
 #include "helpers/TempFolder.h"
@@ -30,8 +32,8 @@ namespace
 {
 using Access = SupportPanelTestAccess;
 
-const PanelColours testColours{ juce::Colour (0xd0000000), juce::Colour (0xff1b2123), juce::Colour (0xff3fb6c0),
-                                juce::Colour (0xffe3eaea), juce::Colour (0xff9db0b2), juce::Colour (0xff7fe6ee) };
+const PanelColours testColours{ juce::Colour (0xd0000000), juce::Colour (0xff1b2123), orvex::palette::accent,
+                                juce::Colour (0xffe3eaea), juce::Colour (0xff9db0b2), orvex::palette::accentBright };
 
 const juce::String copiedMessage = "Diagnostics copied to the clipboard. Paste them in an e-mail to support.";
 
@@ -147,6 +149,37 @@ TEST_F (SupportPanelTest, PaintsTheDimmedBackdropAndTheOutlinedCard)
     EXPECT_GT (edge.getGreen(), 100) << edge.toDisplayString (true);
     EXPECT_GT (edge.getBlue(), 100) << edge.toDisplayString (true);
     EXPECT_EQ (image.getPixelAt (186, 229), testColours.backdrop) << "nothing outside the outline";
+}
+
+TEST_F (SupportPanelTest, SnapshotWithTheLookAndAnUpdate)
+{
+    orvex::OrvexLookAndFeel look;
+    panel.setLookAndFeel (&look);
+    panel.setUpdate ({ { 1, 2, 0 }, "Smoother PUNCH release", "https://kelvoran.example/orvex/1.2.0" });
+    Access::messageLabel (panel).setText (copiedMessage, juce::dontSendNotification);
+
+    // Over a mid-grey stand-in for the editor, so the backdrop's dimming shows.
+    juce::Image image (juce::Image::ARGB, 960, 458, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xff808080));
+        panel.paintEntireComponent (g, false);
+    }
+    panel.setLookAndFeel (nullptr);
+
+    const juce::File folder (ORVEX_SNAPSHOT_FOLDER);
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("support-panel.png");
+    file.deleteFile();
+    {
+        auto stream = file.createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        juce::PNGImageFormat png;
+        ASSERT_TRUE (png.writeImageToStream (image, *stream));
+    }
+
+    EXPECT_LT (image.getPixelAt (10, 10).getBrightness(), 0.15f) << "the backdrop dims what lies under it";
+    EXPECT_EQ (image.getPixelAt (300, 200), testColours.cardFill);
 }
 
 TEST_F (SupportPanelTest, UpdateLineAndDownloadButtonFollowTheUpdateAndItsAddress)
