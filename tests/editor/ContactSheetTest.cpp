@@ -2,7 +2,7 @@
 // (snapshots/look-contact-sheet.png) for a person to open, and the combo box's focused outline,
 // which needs a window on a display.
 #include "LookTestSupport.h"
-#include "XErrors.h"
+#include "helpers/XInput.h"
 
 #include "editor/look/MetalRendering.h"
 #include "editor/look/MetalStompSwitch.h"
@@ -29,7 +29,7 @@ bool haveDisplay()
     when the focus could not be had. */
 std::optional<juce::Image> paintFocusedCombo (OrvexLookAndFeel& lookAndFeel)
 {
-    orvex::test::keepXErrorsNonFatal();
+    orvex::test::xinput::keepErrorsNonFatal();
     juce::Component window;
     juce::ComboBox box;
     box.setWantsKeyboardFocus (true);

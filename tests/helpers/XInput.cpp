@@ -1,173 +1,201 @@
-// The X headers declare Font, Time, Window and more in the global namespace: keep JUCE's names out of it.
-#define DONT_SET_USING_JUCE_NAMESPACE 1
-
 #include "helpers/XInput.h"
 
-#include "helpers/TempFolder.h"
-
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-namespace orvex::test
+#include <chrono>
+#include <thread>
+
+namespace orvex::test::xinput
 {
 namespace
 {
-Display* asDisplay (void* display)
-{
-    return static_cast<Display*> (display);
-}
-
-// Long enough for JUCE to tell a press from its release and two clicks apart, short enough to stay
-// inside its double-click time.
-constexpr int settleMs = 40;
-
-// JUCE installs a handler like this only in a standalone application; without one, Xlib ends the
-// process at the first error, such as a window property whose atom no window manager has made yet.
-int ignoreXError (Display*, XErrorEvent*)
+int ignoreErrors (Display*, XErrorEvent*)
 {
     return 0;
 }
+
+// One connection for the test process, opened on first use and kept until the process ends.
+Display* display()
+{
+    static Display* const connection = []
+    {
+        keepErrorsNonFatal();
+        return XOpenDisplay (nullptr);
+    }();
+    return connection;
+}
+
+void flush()
+{
+    if (auto* d = display())
+        XFlush (d);
+}
+
+void key (KeySym symbol, bool down)
+{
+    if (auto* d = display())
+    {
+        XTestFakeKeyEvent (d, XKeysymToKeycode (d, symbol), down ? True : False, CurrentTime);
+        flush();
+    }
+}
 } // namespace
 
-XInput::XInput()
+void keepErrorsNonFatal()
 {
-    auto* x = XOpenDisplay (nullptr);
+    // X errors go to one handler of the process; the test process is the host here.
+    XSetErrorHandler (ignoreErrors);
+}
 
-    if (x == nullptr)
-        return;
-
-    display = x;
-    XSetErrorHandler (ignoreXError);
+bool available()
+{
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    available = XTestQueryExtension (x, &eventBase, &errorBase, &major, &minor) == True;
+    auto* d = display();
+    return d != nullptr && XTestQueryExtension (d, &eventBase, &errorBase, &major, &minor) == True;
 }
 
-XInput::~XInput()
+void moveTo (int x, int y)
 {
-    if (display != nullptr)
-        XCloseDisplay (asDisplay (display));
-}
-
-void XInput::settle()
-{
-    XSync (asDisplay (display), False);
-    pumpMessages (settleMs);
-}
-
-void XInput::moveTo (juce::Point<int> screenPosition)
-{
-    if (!available)
-        return;
-
-    XTestFakeMotionEvent (asDisplay (display), -1, screenPosition.x, screenPosition.y, CurrentTime);
-    settle();
-}
-
-void XInput::holdModifiers (int modifiers, bool down)
-{
-    const std::pair<int, KeySym> keys[] = { { shift, XK_Shift_L }, { control, XK_Control_L }, { alt, XK_Alt_L } };
-
-    for (const auto& [flag, keySym] : keys)
+    if (auto* d = display())
     {
-        if ((modifiers & flag) == 0)
-            continue;
-
-        const auto keyCode = XKeysymToKeycode (asDisplay (display), keySym);
-
-        if (keyCode != 0)
-            XTestFakeKeyEvent (asDisplay (display), keyCode, down ? True : False, CurrentTime);
+        XTestFakeMotionEvent (d, DefaultScreen (d), x, y, CurrentTime);
+        flush();
     }
-
-    settle();
 }
 
-void XInput::button (int number, bool down)
+void pressButton (int button)
 {
-    XTestFakeButtonEvent (asDisplay (display), static_cast<unsigned int> (number), down ? True : False, CurrentTime);
-    settle();
+    if (auto* d = display())
+    {
+        XTestFakeButtonEvent (d, static_cast<unsigned int> (button), True, CurrentTime);
+        flush();
+    }
 }
 
-void XInput::click (juce::Point<int> screenPosition, int modifiers, int buttonNumber)
+void releaseButton (int button)
 {
-    if (!available)
-        return;
-
-    moveTo (screenPosition);
-    holdModifiers (modifiers, true);
-    button (buttonNumber, true);
-    button (buttonNumber, false);
-    holdModifiers (modifiers, false);
+    if (auto* d = display())
+    {
+        XTestFakeButtonEvent (d, static_cast<unsigned int> (button), False, CurrentTime);
+        flush();
+    }
 }
 
-void XInput::doubleClick (juce::Point<int> screenPosition, int modifiers)
+void pressAlt()
 {
-    if (!available)
-        return;
+    key (XK_Alt_L, true);
+}
 
-    moveTo (screenPosition);
-    holdModifiers (modifiers, true);
+void releaseAlt()
+{
+    key (XK_Alt_L, false);
+}
 
+void click (int x, int y)
+{
+    moveTo (x, y);
+    pressButton (1);
+    releaseButton (1);
+    sync();
+}
+
+void doubleClick (int x, int y)
+{
+    moveTo (x, y);
     for (int i = 0; i < 2; ++i)
     {
-        button (1, true);
-        button (1, false);
+        pressButton (1);
+        releaseButton (1);
+    }
+    sync();
+}
+
+void drag (int fromX, int fromY, int toX, int toY, int steps)
+{
+    moveTo (fromX, fromY);
+    pressButton (1);
+    sync();
+    for (int i = 1; i <= steps; ++i)
+    {
+        moveTo (fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps);
+        // Spread the motion a little, so that a receiver that compresses motion still sees the path.
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    releaseButton (1);
+    sync();
+}
+
+void sync()
+{
+    if (auto* d = display())
+        XSync (d, False);
+}
+
+std::vector<WindowArea> shownTopLevelWindows()
+{
+    std::vector<WindowArea> result;
+    auto* d = display();
+    if (d == nullptr)
+        return result;
+
+    // A window may go away between listing it and asking for its attributes: its error is ignored.
+    XSync (d, False);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &count) == 0)
+        return result;
+
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes (d, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+            result.push_back ({ children[i], attributes.x, attributes.y, attributes.width, attributes.height });
     }
 
-    holdModifiers (modifiers, false);
+    if (children != nullptr)
+        XFree (children);
+    return result;
 }
 
-void XInput::drag (juce::Point<int> from, juce::Point<int> to, int modifiers, int steps)
+std::vector<std::uint32_t> grabScreen (int x, int y, int width, int height)
 {
-    if (!available)
-        return;
+    auto* d = display();
+    if (d == nullptr || width <= 0 || height <= 0)
+        return {};
 
-    moveTo (from);
-    holdModifiers (modifiers, true);
-    button (1, true);
+    XSync (d, False);
+    auto* image = XGetImage (d, DefaultRootWindow (d), x, y, static_cast<unsigned int> (width),
+                             static_cast<unsigned int> (height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return {};
 
-    const auto count = juce::jmax (1, steps);
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve (static_cast<size_t> (width) * static_cast<size_t> (height));
 
-    for (int i = 1; i <= count; ++i)
-        moveTo (from + (to - from) * i / count);
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+        {
+            const auto value = XGetPixel (image, column, row);
+            // A 24-bit TrueColor screen: red, green and blue in the masks' places.
+            const auto channel = [value] (unsigned long mask)
+            {
+                if (mask == 0)
+                    return 0u;
+                int shift = 0;
+                while (((mask >> shift) & 1u) == 0)
+                    ++shift;
+                return static_cast<unsigned int> ((value & mask) >> shift) & 0xffu;
+            };
+            pixels.push_back (0xff000000u | (channel (image->red_mask) << 16) | (channel (image->green_mask) << 8)
+                              | channel (image->blue_mask));
+        }
 
-    button (1, false);
-    holdModifiers (modifiers, false);
+    XDestroyImage (image);
+    return pixels;
 }
 
-juce::Point<int> XInput::onScreen (const juce::Component& component, juce::Point<int> localPoint)
-{
-    return component.localPointToGlobal (localPoint);
-}
-
-juce::Point<int> XInput::centreOf (const juce::Component& component)
-{
-    return onScreen (component, component.getLocalBounds().getCentre());
-}
-
-bool XInput::showOnDesktop (juce::Component& component, juce::Point<int> topLeft)
-{
-    component.setTopLeftPosition (topLeft);
-    component.setVisible (true);
-    component.addToDesktop (0);
-
-    const auto isViewable = [&]
-    {
-        auto* peer = component.getPeer();
-
-        if (peer == nullptr || display == nullptr)
-            return false;
-
-        XWindowAttributes attributes{};
-        const auto window = static_cast<Window> (reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()));
-        return XGetWindowAttributes (asDisplay (display), window, &attributes) != 0 && attributes.map_state == IsViewable;
-    };
-
-    if (!pumpUntil (isViewable, 5000))
-        return false;
-
-    pumpMessages (100); // the first expose and the peer's idea of its own position
-    return true;
-}
-} // namespace orvex::test
+} // namespace orvex::test::xinput

@@ -1,59 +1,59 @@
 #pragma once
 
-// Real mouse input for editor tests under an X server (Xvfb): moves, clicks, double-clicks and drags
-// go through the X server with its XTest extension, modifier keys held as real key presses, so a
-// window gets them exactly as it gets a user's. Each action runs the JUCE message loop afterwards
-// until the events have been handled.
+// Real input and real pixels on the test's X server (Xvfb): the pointer and the keyboard are driven
+// through the XTEST extension, so events travel through the server to whichever window lies under
+// the pointer, as a user's would; pixels are read back from the screen. Free of JUCE, so tests of
+// both JUCE configurations (the plug-in's library and the host kit) use it. Events are only queued
+// here: the test runs its message loop afterwards so that the windows' owners handle them.
 
-#include <JuceHeader.h>
+#include <cstdint>
+#include <vector>
 
-namespace orvex::test
+namespace orvex::test::xinput
 {
-class XInput
+/** Makes X errors non-fatal for the process, as a host does (JUCE installs no handler of its own in a
+    plug-in or a test; Xlib's default one ends the process on the errors that JUCE's window set-up
+    causes on a server without a window manager). Every function here does it first. */
+void keepErrorsNonFatal();
+
+/** True when DISPLAY names a server with the XTEST extension. */
+bool available();
+
+/** Moves the pointer to the screen position. */
+void moveTo (int x, int y);
+
+/** Presses or releases a mouse button (1 left, 2 middle, 3 right) where the pointer is. */
+void pressButton (int button);
+void releaseButton (int button);
+
+/** Presses or releases the left Alt key. */
+void pressAlt();
+void releaseAlt();
+
+/** Move, press and release the left button. */
+void click (int x, int y);
+
+/** Two clicks in quick succession at the position. */
+void doubleClick (int x, int y);
+
+/** Presses the left button at the start, moves in steps to the end and releases it there. */
+void drag (int fromX, int fromY, int toX, int toY, int steps);
+
+/** Waits until the server has handled every request sent so far. */
+void sync();
+
+/** A window's place on the screen. */
+struct WindowArea
 {
-public:
-    /** Modifier keys held during an action; combine with |. */
-    enum Modifier
-    {
-        noModifiers = 0,
-        shift = 1,
-        control = 2,
-        alt = 4
-    };
-
-    /** Opens a connection of its own to the display that JUCE uses ($DISPLAY). */
-    XInput();
-    ~XInput();
-
-    XInput (const XInput&) = delete;
-    XInput& operator= (const XInput&) = delete;
-
-    /** True when the display is open and offers XTest; the actions do nothing otherwise. */
-    bool isAvailable() const noexcept { return available; }
-
-    void moveTo (juce::Point<int> screenPosition);
-    void click (juce::Point<int> screenPosition, int modifiers = noModifiers, int button = 1);
-    void doubleClick (juce::Point<int> screenPosition, int modifiers = noModifiers);
-
-    /** Presses at from, moves in steps to to, and releases there. */
-    void drag (juce::Point<int> from, juce::Point<int> to, int modifiers = noModifiers, int steps = 12);
-
-    /** The screen position of a point given in the component's own coordinates. */
-    static juce::Point<int> onScreen (const juce::Component& component, juce::Point<int> localPoint);
-
-    /** The screen position of the centre of a component. */
-    static juce::Point<int> centreOf (const juce::Component& component);
-
-    /** Puts the component on the desktop as a window of its own at the screen position and waits
-        until the X server shows it, so that input can reach it. Returns whether it is shown. */
-    bool showOnDesktop (juce::Component& component, juce::Point<int> topLeft);
-
-private:
-    void holdModifiers (int modifiers, bool down);
-    void button (int number, bool down);
-    void settle(); // sends everything to the server, then lets JUCE handle what comes back
-
-    void* display = nullptr; // the X connection (Display*), kept opaque so tests need no X headers
-    bool available = false;
+    unsigned long id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
 };
-} // namespace orvex::test
+
+/** The windows shown directly on the screen (the root window's mapped children), bottom to top. */
+std::vector<WindowArea> shownTopLevelWindows();
+
+/** The screen's pixels in the rectangle as 0xAARRGGBB values (alpha 0xff), row by row; empty when
+    the rectangle lies outside the screen or the server cannot be reached. */
+std::vector<std::uint32_t> grabScreen (int x, int y, int width, int height);
+
+} // namespace orvex::test::xinput
