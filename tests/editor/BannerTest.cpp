@@ -1,12 +1,12 @@
 // The status banner and the update check that an opening editor starts, against a local update
 // service; the banner click and the support panel inside the editor, with the real mouse.
-#include "editor/OrvexAudioProcessorEditor.h"
+#include "EditorTestAccess.h"
 #include "support/UpdateCheck.h"
 #include "support/UpdateThreads.h"
 
 #include "helpers/FakeOpener.h"
 #include "helpers/TempFolder.h"
-#include "helpers/XInput.h"
+#include "WindowPointer.h"
 #include "tests/support/UpdateTestServer.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +19,7 @@ using orvex::test::pumpMessages;
 using orvex::test::pumpUntil;
 using orvex::test::ServerReply;
 using orvex::test::UpdateTestServer;
-using orvex::test::XInput;
-
-struct OrvexAudioProcessorEditorTestAccess
-{
-    static const juce::String& statusText (const OrvexAudioProcessorEditor& e) { return e.statusText; }
-    static const juce::String& updateText (const OrvexAudioProcessorEditor& e) { return e.updateText; }
-    static juce::Rectangle<int> bannerArea (const OrvexAudioProcessorEditor& e) { return e.bannerArea; }
-    static SupportPanel& panel (OrvexAudioProcessorEditor& e) { return *e.supportPanel; }
-    static void stopTimer (OrvexAudioProcessorEditor& e) { static_cast<juce::Timer&> (e).stopTimer(); }
-    static void tick (OrvexAudioProcessorEditor& e) { e.timerCallback(); }
-};
+using XInput = orvex::test::WindowPointer;
 
 struct SupportPanelTestAccess
 {
@@ -44,6 +34,11 @@ struct SupportPanelTestAccess
 namespace
 {
 using Editor = OrvexAudioProcessorEditorTestAccess;
+
+SupportPanel& panelOf (OrvexAudioProcessorEditor& e)
+{
+    return *Editor::supportPanel (e);
+}
 using Panel = SupportPanelTestAccess;
 
 const std::string manifest120 = R"({"version":"1.2.0","notes":"Fixes","url":"https://kelvoran.example/orvex/1.2.0"})";
@@ -294,7 +289,7 @@ protected:
 TEST_F (BannerClickTest, ABannerClickOpensThePanelTheBackdropKeepsItOpenAndCloseClosesIt)
 {
     auto& e = showEditor();
-    auto& panel = Editor::panel (e);
+    auto& panel = panelOf (e);
     ASSERT_FALSE (panel.isVisible());
 
     clickAt (e, { 300, 428 }); // the banner, with no update known
@@ -318,7 +313,7 @@ TEST_F (BannerClickTest, ABannerClickOpensThePanelTheBackdropKeepsItOpenAndClose
 TEST_F (BannerClickTest, OnlyAReleaseInsideTheBannerOpensThePanel)
 {
     auto& e = showEditor();
-    auto& panel = Editor::panel (e);
+    auto& panel = panelOf (e);
     ASSERT_EQ (Editor::bannerArea (e), juce::Rectangle<int> (18, 416, 924, 24));
 
     struct Case
@@ -348,7 +343,7 @@ TEST_F (BannerClickTest, OnlyAReleaseInsideTheBannerOpensThePanel)
 TEST_F (BannerClickTest, ThePanelShowsTheLatestUpdateEachTimeItOpens)
 {
     auto& e = showEditor();
-    auto& panel = Editor::panel (e);
+    auto& panel = panelOf (e);
 
     processor->updateStatus->storeLatestUpdate ({ { 1, 2, 0 }, "Fixes", "https://kelvoran.example/orvex/1.2.0" });
     clickAt (e, { 300, 428 });
@@ -392,11 +387,11 @@ TEST_F (BannerClickTest, SnapshotOfTheEditorWithThePanelOpen)
     const auto closed = e.createComponentSnapshot (e.getLocalBounds());
 
     clickAt (e, { 300, 428 });
-    ASSERT_TRUE (Editor::panel (e).isVisible());
-    clickOn (Panel::copyDiagnosticsButton (Editor::panel (e)));
+    ASSERT_TRUE (panelOf (e).isVisible());
+    clickOn (Panel::copyDiagnosticsButton (panelOf (e)));
     const auto open = e.createComponentSnapshot (e.getLocalBounds());
 
-    const juce::File folder (ORVEX_SNAPSHOT_FOLDER);
+    const juce::File folder (ORVEX_SNAPSHOT_DIR);
     ASSERT_TRUE (folder.createDirectory());
     const auto file = folder.getChildFile ("editor-support-panel.png");
     file.deleteFile();
@@ -440,7 +435,7 @@ TEST_F (BannerClickTest, CraftedNamesInTheHomeFolderAndTheAddressRunNothing)
     processor->updateStatus->storeLatestUpdate ({ { 1, 2, 0 }, "$(touch " + marker.getFullPathName() + ")", address });
 
     auto& e = showEditor();
-    auto& panel = Editor::panel (e);
+    auto& panel = panelOf (e);
     clickAt (e, { 300, 428 });
     ASSERT_TRUE (panel.isVisible());
 

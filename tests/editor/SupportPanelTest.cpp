@@ -6,7 +6,7 @@
 
 #include "helpers/FakeOpener.h"
 #include "helpers/TempFolder.h"
-#include "helpers/XInput.h"
+#include "WindowPointer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 using Kelvoran::Update::UpdateInfo;
 using Kelvoran::Update::UpdateStatus;
-using orvex::test::XInput;
+using XInput = orvex::test::WindowPointer;
 
 struct SupportPanelTestAccess
 {
@@ -167,7 +167,7 @@ TEST_F (SupportPanelTest, SnapshotWithTheLookAndAnUpdate)
     }
     panel.setLookAndFeel (nullptr);
 
-    const juce::File folder (ORVEX_SNAPSHOT_FOLDER);
+    const juce::File folder (ORVEX_SNAPSHOT_DIR);
     ASSERT_TRUE (folder.createDirectory());
     const auto file = folder.getChildFile ("support-panel.png");
     file.deleteFile();
