@@ -7,6 +7,7 @@
 // Usage: OrvexUpdateUnloadChild <home folder> <local service address> <go file>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "tests/helpers/XInput.h"
 #include "tools/hostkit/PluginHost.h"
 
 #include <chrono>
@@ -57,6 +58,7 @@ int main (int argc, char** argv)
          { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "KELVORAN_LOG_FOLDER", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY" })
         unsetenv (name);
 
+    orvex::test::xinput::keepErrorsNonFatal(); // as a host does: window set-up errors are not fatal
     std::chrono::steady_clock::time_point unloadStart;
 
     {
