@@ -37,8 +37,9 @@ const PanelColours testColours{ juce::Colour (0xd0000000), juce::Colour (0xff1b2
 
 const juce::String copiedMessage = "Diagnostics copied to the clipboard. Paste them in an e-mail to support.";
 
-/** What the X clipboard holds, read by another process (xclip) while this one answers it. */
-juce::String readXClipboard()
+/** One read of the X clipboard by another process (xclip) while this one answers it; empty when
+    xclip got no answer in time. */
+juce::String readXClipboardOnce (int timeoutMs)
 {
     juce::ChildProcess xclip;
 
@@ -55,13 +56,24 @@ juce::String readXClipboard()
         });
 
     // The clipboard's owner is this process: its message loop must run to hand the text over.
-    orvex::test::pumpUntil ([&] { return done.load(); }, 10000);
+    orvex::test::pumpUntil ([&] { return done.load(); }, timeoutMs);
 
     if (!done)
         xclip.kill();
 
     reader.join();
-    return text;
+    return done ? text : juce::String();
+}
+
+/** What the X clipboard holds. A second request is made when the first got no answer: now and then
+    the server's selection hand-over between the two processes stalls (a few in a hundred runs). */
+juce::String readXClipboard()
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (const auto text = readXClipboardOnce (4000); text.isNotEmpty())
+            return text;
+
+    return "<no answer from the clipboard>";
 }
 
 class SupportPanelTest : public ::testing::Test
