@@ -2,6 +2,7 @@
 
 #include "support/UpdateStamp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -13,14 +14,16 @@ namespace Kelvoran::Update
 {
 namespace
 {
-/** Cancels a request from a second thread when its time is up. The framework's curl stream limits
-    only the connection and a stalled transfer; a server that trickles its answer, or a failed
-    socket wait inside the stream, would otherwise hold the update thread indefinitely. */
+/** Cancels a request from a second thread when its time is up or the caller's flag is set. The
+    framework's curl stream limits only the connection and a stalled transfer; a server that trickles
+    its answer, or a failed socket wait inside the stream, would otherwise hold the update thread
+    indefinitely. */
 class CancelAfter
 {
 public:
-    CancelAfter (juce::WebInputStream& streamToCancel, int timeoutMs)
+    CancelAfter (juce::WebInputStream& streamToCancel, int timeoutMs, const std::atomic<bool>& cancelledFlag)
         : stream (streamToCancel)
+        , cancelled (cancelledFlag)
         , watcher ([this, timeoutMs] { watch (timeoutMs); })
     {
     }
@@ -42,13 +45,28 @@ public:
 private:
     void watch (int timeoutMs)
     {
+        // The flag belongs to the caller and has no condition variable of its own: look at it in
+        // short steps.
+        constexpr auto flagStep = std::chrono::milliseconds (20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
         std::unique_lock<std::mutex> lock (mutex);
 
-        if (!ended.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return requestEnded; }))
-            stream.cancel(); // the stream's own cancel, made for calls from another thread
+        while (!requestEnded)
+        {
+            const auto now = std::chrono::steady_clock::now();
+
+            if (now >= deadline || cancelled.load())
+            {
+                stream.cancel(); // the stream's own cancel, made for calls from another thread
+                return;
+            }
+
+            ended.wait_for (lock, std::min<std::chrono::steady_clock::duration> (flagStep, deadline - now));
+        }
     }
 
     juce::WebInputStream& stream;
+    const std::atomic<bool>& cancelled;
     std::mutex mutex;
     std::condition_variable ended;
     bool requestEnded = false;
@@ -113,8 +131,17 @@ std::optional<UpdateInfo> fetchUpdate (const UpdateStatus& status)
 
 std::optional<UpdateInfo> fetchUpdate (const UpdateStatus& status, const FetchLimits& limits)
 {
+    const std::atomic<bool> neverCancelled{ false };
+    return fetchUpdate (status, limits, neverCancelled);
+}
+
+std::optional<UpdateInfo> fetchUpdate (const UpdateStatus& status, const FetchLimits& limits, const std::atomic<bool>& cancelled)
+{
     try
     {
+        if (cancelled.load())
+            return std::nullopt;
+
         if (!isValidProductId (status.productId) || !isWebAddress (status.serviceAddress))
             return std::nullopt;
 
@@ -128,7 +155,7 @@ std::optional<UpdateInfo> fetchUpdate (const UpdateStatus& status, const FetchLi
         std::optional<juce::MemoryBlock> body;
 
         {
-            const CancelAfter deadline (stream, limits.totalTimeMs);
+            const CancelAfter deadline (stream, limits.totalTimeMs, cancelled);
 
             if (!stream.connect (nullptr) || stream.isError() || stream.getStatusCode() != 200)
                 return std::nullopt;

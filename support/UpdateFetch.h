@@ -4,6 +4,8 @@
 
 #include "support/UpdateStatus.h"
 
+#include <atomic>
+
 namespace Kelvoran::Update
 {
 /** Time limits of one fetch. */
@@ -22,5 +24,9 @@ struct FetchLimits
     throws and logs nothing. */
 std::optional<UpdateInfo> fetchUpdate (const UpdateStatus& status);
 std::optional<UpdateInfo> fetchUpdate (const UpdateStatus& status, const FetchLimits& limits);
+
+/** The same, ended early (returning nothing) once another thread sets the flag: within about a
+    second while it waits on the network, and before it starts when the flag is already set. */
+std::optional<UpdateInfo> fetchUpdate (const UpdateStatus& status, const FetchLimits& limits, const std::atomic<bool>& cancelled);
 
 } // namespace Kelvoran::Update

@@ -1,5 +1,7 @@
 #include "support/UpdateStatus.h"
 
+#include <cstring>
+
 #ifndef ORVEX_UPDATE_BASE_URL
 #error "ORVEX_UPDATE_BASE_URL (the update service's base address) must be defined by the build"
 #endif
@@ -20,8 +22,29 @@ constexpr bool isHttpsAddress (const char* address)
 static_assert (isHttpsAddress (ORVEX_UPDATE_BASE_URL), "ORVEX_UPDATE_BASE_URL must be an https:// address");
 } // namespace
 
+bool isLocalServiceAddress (const juce::String& address)
+{
+    for (const auto* prefix : { "http://127.0.0.1:", "http://localhost:" })
+    {
+        if (!address.startsWith (prefix))
+            continue;
+
+        const auto port = address.substring (static_cast<int> (std::strlen (prefix)));
+
+        return port.length() >= 1 && port.length() <= 5 && port.containsOnly ("0123456789") && port.getIntValue() >= 1 &&
+               port.getIntValue() <= 65535;
+    }
+
+    return false;
+}
+
 juce::String defaultServiceAddress()
 {
+    const auto local = juce::SystemStats::getEnvironmentVariable (localServiceVariable, {});
+
+    if (isLocalServiceAddress (local))
+        return local;
+
     return juce::String (ORVEX_UPDATE_BASE_URL).trim().trimCharactersAtEnd ("/");
 }
 

@@ -6,7 +6,16 @@
 
 namespace Kelvoran::Update
 {
-/** The service's base address that this build was configured with (https, no trailing slash). */
+/** Names a service on this computer (a local test server) to ask in place of the vendor's. */
+constexpr const char* localServiceVariable = "KELVORAN_UPDATE_SERVICE";
+
+/** True only for "http://127.0.0.1:<port>" and "http://localhost:<port>" (port 1 to 65535, nothing
+    after it): the only addresses the variable above may name, so it can never send a user's checks
+    to another computer. */
+bool isLocalServiceAddress (const juce::String& address);
+
+/** The service's base address: the local service that the variable above names, when it names one
+    it may; otherwise the address this build was configured with (https, no trailing slash). */
 juce::String defaultServiceAddress();
 
 /** Shared between the processor and a running check (through shared pointers), so a check that

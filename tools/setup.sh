@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev               # GoogleTest / GoogleMock
   libbenchmark-dev                        # Google Benchmark
   xvfb xauth x11-utils                            # a real X server for editor and host tests
+  libxtst-dev xclip                       # real mouse input (XTest) and reading the X clipboard in tests
   clang libclang-rt-14-dev                # sanitizer runtimes and libFuzzer
   imagemagick                             # looking at editor snapshots
   fonts-dejavu-core                       # DejaVu Sans: JUCE's default sans-serif here, for the editor's text and snapshots

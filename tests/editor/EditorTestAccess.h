@@ -44,6 +44,7 @@ struct OrvexAudioProcessorEditorTestAccess
     static std::shared_ptr<orvex::metal::KnobCaps> knobCaps (Editor& e) { return e.sharedKnobCaps; }
 
     static void tick (Editor& e) { e.timerCallback(); }
+    static void stopTimer (Editor& e) { static_cast<juce::Timer&> (e).stopTimer(); }
     static void refreshPresetList (Editor& e) { e.refreshPresetList(); }
     static void stepPreset (Editor& e, int delta) { e.stepPreset (delta); }
     static void showSaveMenu (Editor& e) { e.showSaveMenu(); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 using namespace Kelvoran::Update;
@@ -78,5 +79,54 @@ TEST (UpdateStatus, ReadersSeeWholeUpdatesWhileAnotherThreadStores)
 
     writer.join();
     EXPECT_EQ (torn, 0);
+}
+TEST (UpdateServiceAddress, OnlyALoopbackServiceMayStandInForTheVendors)
+{
+    struct Case
+    {
+        const char* address;
+        bool local;
+    };
+    const Case cases[] = {
+        { "http://127.0.0.1:8080", true },
+        { "http://localhost:1", true },
+        { "http://127.0.0.1:65535", true },
+        { "http://127.0.0.1:65536", false },
+        { "http://127.0.0.1:0", false },
+        { "http://127.0.0.1:", false },
+        { "http://127.0.0.1", false },
+        { "http://127.0.0.1:8080/", false },
+        { "http://127.0.0.1:8080/path", false },
+        { "http://127.0.0.1:123456", false },
+        { "http://127.0.0.1.evil.example:80", false },
+        { "http://localhost.evil.example:80", false },
+        { "http://127.0.0.1@evil.example:80", false },
+        { "http://evil.example:80", false },
+        { "https://updates.kelvoran-audio.com", false },
+        { "HTTP://127.0.0.1:80", false },
+        { " http://127.0.0.1:80", false },
+        { "", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (isLocalServiceAddress (c.address), c.local) << c.address;
+}
+
+TEST (UpdateServiceAddress, TheVariableMovesTheServiceOnlyToThisComputer)
+{
+    const auto configured = juce::String (ORVEX_UPDATE_BASE_URL).trimCharactersAtEnd ("/");
+
+    setenv (localServiceVariable, "http://127.0.0.1:4711", 1);
+    EXPECT_EQ (defaultServiceAddress(), "http://127.0.0.1:4711");
+    EXPECT_EQ (UpdateStatus ("orvex", "1.0.0").serviceAddress, "http://127.0.0.1:4711");
+
+    setenv (localServiceVariable, "http://evil.example:80", 1);
+    EXPECT_EQ (defaultServiceAddress(), configured);
+
+    setenv (localServiceVariable, "", 1);
+    EXPECT_EQ (defaultServiceAddress(), configured);
+
+    unsetenv (localServiceVariable);
+    EXPECT_EQ (UpdateStatus ("orvex", "1.0.0").serviceAddress, configured);
 }
 } // namespace

@@ -209,6 +209,9 @@ void UpdateTestServer::serve (int connection)
     switch (reply.kind)
     {
         case ServerReply::Kind::respond:
+            for (const auto answerAt = Clock::now() + std::chrono::milliseconds (reply.delayMs); !stopping && Clock::now() < answerAt;)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
             sendAll (connection, "HTTP/1.1 " + std::to_string (reply.status) + " " + reasonPhrase (reply.status) +
                                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string (reply.body.size()) +
                                      "\r\nConnection: close\r\n" + reply.extraHeaders + "\r\n" + reply.body);

@@ -1,9 +1,8 @@
 #pragma once
 
 // A small HTTP/1.1 server on 127.0.0.1 for the update fetch tests: answers each request with a
-// scripted reply, records what it was asked, and stops by itself.
-
-#include <JuceHeader.h>
+// scripted reply, records what it was asked, and stops by itself. Free of JUCE, so the tests of the
+// plug-in's library and the host tests (which load the built bundle) can both use it.
 
 #include <atomic>
 #include <map>
@@ -31,6 +30,7 @@ struct ServerReply
     int status = 200;
     std::string body;
     std::string extraHeaders; // whole lines, each ending in "\r\n"
+    int delayMs = 0;          // respond: wait this long after reading the request, a slow service
 };
 
 class UpdateTestServer
@@ -45,7 +45,7 @@ public:
 
     bool isListening() const noexcept { return listenSocket >= 0; }
     int getPort() const noexcept { return port; }
-    juce::String baseAddress() const { return "http://127.0.0.1:" + juce::String (port); }
+    std::string baseAddress() const { return "http://127.0.0.1:" + std::to_string (port); }
 
     /** The request lines received so far ("GET /path HTTP/1.1"). */
     std::vector<std::string> requestLines() const;

@@ -1,0 +1,58 @@
+// Unloading the plug-in's module while its update check waits on the network: the host process
+// neither crashes nor hangs, and the check's connection is closed rather than left to time out.
+#include "HostFixture.h"
+
+#include "tests/support/UpdateTestServer.h"
+
+namespace orvex::hosttest
+{
+namespace
+{
+TEST (HostUpdateUnload, UnloadingWhileACheckWaitsOnAStalledServerNeitherCrashesNorHangs)
+{
+    orvex::test::ServerReply stall;
+    stall.kind = orvex::test::ServerReply::Kind::stall;
+    orvex::test::UpdateTestServer server (stall);
+    ASSERT_TRUE (server.isListening());
+
+    const auto work =
+        juce::File::getSpecialLocation (juce::File::tempDirectory)
+            .getNonexistentChildFile ("orvex-unload-" + juce::String (juce::Random::getSystemRandom().nextInt64()), {}, false);
+    ASSERT_TRUE (work.getChildFile ("home").createDirectory());
+    const auto goFile = work.getChildFile ("go");
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray{ ORVEX_UNLOAD_CHILD_PATH, work.getChildFile ("home").getFullPathName(),
+                                                 juce::String (server.baseAddress()), goFile.getFullPathName() }));
+
+    // The editor opened and its check now waits on the stalled server.
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (server.requestLines().empty() && child.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+
+    const auto requests = server.requestLines();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0], "GET /updates/orvex.json HTTP/1.1");
+    juce::Thread::sleep (300); // well inside the wait: the fetch would give up only after 8 s
+    ASSERT_TRUE (goFile.create());
+
+    const auto finished = child.waitForProcessToFinish (60000);
+    if (!finished)
+        child.kill();
+
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (finished) << "the host hung while unloading:\n" << output;
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+
+    for (const auto* step : { "loaded", "editor open", "go", "closed", "update threads left: 0\n", "still alive" })
+        EXPECT_TRUE (output.contains (step)) << step << " missing in:\n" << output;
+
+    // The unload cancelled the check instead of sitting out the fetch's 8 s.
+    const auto unloadMs = output.fromFirstOccurrenceOf ("closed and unloaded in ", false, false).getIntValue();
+    EXPECT_LT (unloadMs, 6000) << output;
+    EXPECT_TRUE (server.clientHungUp (1000));
+
+    work.deleteRecursively();
+}
+} // namespace
+} // namespace orvex::hosttest
