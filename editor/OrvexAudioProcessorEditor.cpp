@@ -7,7 +7,7 @@ namespace
 {
 namespace palette = orvex::palette;
 
-struct KnobSpec
+struct KnobRow
 {
     const char* parameterId;
     const char* caption;
@@ -18,7 +18,7 @@ struct KnobSpec
     const char* tooltip;
 };
 
-const KnobSpec macroKnobSpecs[] = {
+const KnobRow macroKnobRows[] = {
     { orvex::ParameterIds::subBoost, "SUB / WEIGHT", " %", 96, 22, 0,
       "Adds deep low-end weight: a smooth low shelf up to +9 dB around 95 Hz, with a tight rumble filter below 26 Hz." },
     { orvex::ParameterIds::warmth, "TAPE / DRIVE", " %", 96, 22, 0,
@@ -31,7 +31,7 @@ const KnobSpec macroKnobSpecs[] = {
       "High-end air, harmonic sheen and stereo width at the top. The low end stays mono." },
 };
 
-const KnobSpec masterKnobSpecs[] = {
+const KnobRow masterKnobRows[] = {
     { orvex::ParameterIds::inputGain, "INPUT", " dB", 72, 18, 1,
       "Level going into ORVEX. More input drives the saturation and dynamics harder." },
     { orvex::ParameterIds::outputGain, "OUTPUT", " dB", 72, 18, 1,
@@ -66,16 +66,16 @@ OrvexAudioProcessorEditor::OrvexAudioProcessorEditor (OrvexAudioProcessor& proce
 
     for (size_t i = 0; i < macroKnobs.size(); ++i)
     {
-        const auto& spec = macroKnobSpecs[i];
-        setupKnob (macroKnobs[i], spec.parameterId, spec.caption, spec.textBoxWidth, spec.textBoxHeight, spec.decimals,
-                   spec.suffix, spec.tooltip);
+        const auto& row = macroKnobRows[i];
+        setupKnob (macroKnobs[i], row.parameterId, row.caption, row.textBoxWidth, row.textBoxHeight, row.decimals,
+                   row.suffix, row.tooltip);
     }
 
     for (size_t i = 0; i < masterKnobs.size(); ++i)
     {
-        const auto& spec = masterKnobSpecs[i];
-        setupKnob (masterKnobs[i], spec.parameterId, spec.caption, spec.textBoxWidth, spec.textBoxHeight, spec.decimals,
-                   spec.suffix, spec.tooltip);
+        const auto& row = masterKnobRows[i];
+        setupKnob (masterKnobs[i], row.parameterId, row.caption, row.textBoxWidth, row.textBoxHeight, row.decimals,
+                   row.suffix, row.tooltip);
     }
 
     bypassSwitch.setCaption ("BYPASS");
