@@ -203,9 +203,13 @@ void OrvexAudioProcessorEditor::saveAsNew (const juce::String& initialName)
         }
 
         // A preset is known by its upper-case name, so an existing file whose name differs only in
-        // letter case is the preset that the user is about to replace.
+        // letter case is the preset that the user is about to replace; a file of exactly that name
+        // comes first.
         const auto folder = orvex::getUserPresetFolder();
-        const auto existing = orvex::findUserPresetNamed (folder, name);
+        auto existing = folder.getChildFile (name + orvex::presetFileExtension);
+        if (!existing.existsAsFile())
+            existing = orvex::findUserPresetNamed (folder, name);
+
         if (existing == juce::File())
         {
             safeThis->savePresetTo (folder.getChildFile (name + orvex::presetFileExtension));

@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 namespace juce
@@ -757,6 +758,32 @@ TEST_F (PresetBrowser, AnExistingNameInAnyLetterCaseAsksBeforeReplacingThatVeryF
         EXPECT_EQ (processor.currentPresetName, "MY SOUND");
         EXPECT_EQ (box().getSelectedId(), 1000);
         editor.reset();
+    }
+}
+
+TEST_F (PresetBrowser, WithFilesOfOneNameInTwoLetterCasesTheOneSpelledAsTypedIsReplaced)
+{
+    writePreset ("my sound.orvex", 10.0f);
+    writePreset ("My Sound.orvex", 20.0f);
+    set ("air", 55.0f);
+    openEditor();
+
+    for (const auto& [typed, replaced, kept] :
+         { std::tuple{ "My Sound", "My Sound.orvex", "my sound.orvex" }, std::tuple{ "my sound", "my sound.orvex", "My Sound.orvex" } })
+    {
+        SCOPED_TRACE (typed);
+        writePreset (replaced, 10.0f);
+        writePreset (kept, 20.0f);
+
+        answerName (chooseFromSaveMenu ("Save as new preset..."), typed);
+        const auto dialog = topDialog();
+        ASSERT_EQ (dialog.title, "OVERWRITE?");
+        answer (dialog, "OVERWRITE");
+
+        EXPECT_EQ (savedValue (preset (replaced), "air"), 55.0f);
+        EXPECT_EQ (savedValue (preset (kept), "air"), 20.0f);
+        EXPECT_EQ (processor.currentPresetFile, preset (replaced));
+        EXPECT_EQ (presetFileNames().size(), 2);
     }
 }
 
