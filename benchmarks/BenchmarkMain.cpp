@@ -1,5 +1,5 @@
-// Entry point of the benchmarks: a JUCE message manager for the processor, and a log folder of its
-// own so that benchmark runs leave nothing in the user's diagnostics.
+// Entry point of the benchmarks: a JUCE message manager for the processor and the editor, and folders
+// of its own so that benchmark runs leave nothing in the user's diagnostics or settings.
 #include <JuceHeader.h>
 
 #include <benchmark/benchmark.h>
@@ -8,9 +8,15 @@
 
 int main (int argc, char** argv)
 {
+    // A home of its own as well: an editor opened by a benchmark stamps its update check there.
     const auto logs = juce::File::createTempFile ("orvex-benchmark-logs");
+    const auto home = juce::File::createTempFile ("orvex-benchmark-home");
     logs.createDirectory();
+    home.createDirectory();
     setenv ("KELVORAN_LOG_FOLDER", logs.getFullPathName().toRawUTF8(), 1);
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("XDG_CONFIG_HOME");
+    unsetenv ("XDG_DATA_HOME");
 
     {
         juce::ScopedJuceInitialiser_GUI juceInit;
@@ -22,5 +28,6 @@ int main (int argc, char** argv)
     }
 
     logs.deleteRecursively();
+    home.deleteRecursively();
     return 0;
 }

@@ -20,7 +20,7 @@ struct OrvexAudioProcessorEditorTestAccess;
 class OrvexAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
-    explicit OrvexAudioProcessorEditor (OrvexAudioProcessor& processor);
+    explicit OrvexAudioProcessorEditor (OrvexAudioProcessor& processorToEdit);
     ~OrvexAudioProcessorEditor() override;
 
     /** A release inside the status banner opens the support panel. */

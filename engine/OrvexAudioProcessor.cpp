@@ -1,5 +1,7 @@
 #include "engine/OrvexAudioProcessor.h"
 
+#include "editor/OrvexAudioProcessorEditor.h"
+
 #include "support/CrashHandler.h"
 #include "support/DiagGuard.h"
 
@@ -101,12 +103,7 @@ juce::AudioProcessorEditor* OrvexAudioProcessor::createEditor()
     juce::AudioProcessorEditor* editor = nullptr;
 
     Kelvoran::Diag::runGuarded (diagTag, "createEditor",
-                                [this, &editor]
-                                {
-                                    // Interim editor: the framework's generic parameter editor stands in until Orvex's own
-                                    // editor exists.
-                                    editor = new juce::GenericAudioProcessorEditor (*this);
-                                });
+                                [this, &editor] { editor = new OrvexAudioProcessorEditor (*this); });
 
     return editor;
 }

@@ -277,6 +277,7 @@ private:
     int subDesignFactor = 0;
 
     friend struct OrvexAudioProcessorTestAccess; // the engine's tests look at its lifecycle state
+    friend class OrvexAudioProcessorEditor;      // switches the analyser off while it is open
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvexAudioProcessor)
 };

@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils                            # a real X server for editor and host tests
   clang libclang-rt-14-dev                # sanitizer runtimes and libFuzzer
   imagemagick                             # looking at editor snapshots
+  fonts-dejavu-core                       # DejaVu Sans: JUCE's default sans-serif here, for the editor's text and snapshots
   python3                                 # the test HTTP server
 )
 

@@ -6,11 +6,11 @@
 #include "engine/FactoryPresets.h"
 #include "engine/UserPresets.h"
 #include "helpers/TempFolder.h"
+#include "helpers/XInput.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dlfcn.h>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
@@ -218,26 +218,11 @@ private:
     juce::String savedPath;
 };
 
-/** A plug-in leaves X errors to its host, and JUCE installs no handler outside a standalone app, so
-    Xlib's default handler would end the process. This stands in for the host's handler. (A bare X
-    server without a window manager lacks atoms such as WM_PROTOCOLS, which JUCE sets on every new
-    window.) */
-void ignoreXErrorsLikeAHost()
-{
-    using ErrorHandler = int (*) (void* display, void* event);
-    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
-    {
-        if (auto* setErrorHandler = reinterpret_cast<ErrorHandler (*) (ErrorHandler)> (dlsym (x11, "XSetErrorHandler")))
-            setErrorHandler ([] (void*, void*) { return 0; });
-        // The library stays loaded: JUCE holds it too.
-    }
-}
-
 //==================================================================================================
 class PresetBrowser : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { ignoreXErrorsLikeAHost(); }
+    static void SetUpTestSuite() { orvex::test::xinput::keepErrorsNonFatal(); }
 
     void SetUp() override
     {
@@ -281,9 +266,13 @@ protected:
         ASSERT_TRUE (preset (fileName).replaceWithText (presetFileText (air)));
     }
 
+    /** Opens the processor's editor as a host does. */
     OrvexAudioProcessorEditor& openEditor()
     {
-        editor = std::make_unique<OrvexAudioProcessorEditor> (processor);
+        editor.reset();
+        editor = orvex::test::openEditor (processor);
+        if (editor == nullptr)
+            throw std::runtime_error ("the processor made no Orvex editor");
         return *editor;
     }
 

@@ -1,0 +1,201 @@
+#include "helpers/XInput.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <thread>
+
+namespace orvex::test::xinput
+{
+namespace
+{
+int ignoreErrors (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// One connection for the test process, opened on first use and kept until the process ends.
+Display* display()
+{
+    static Display* const connection = []
+    {
+        keepErrorsNonFatal();
+        return XOpenDisplay (nullptr);
+    }();
+    return connection;
+}
+
+void flush()
+{
+    if (auto* d = display())
+        XFlush (d);
+}
+
+void key (KeySym symbol, bool down)
+{
+    if (auto* d = display())
+    {
+        XTestFakeKeyEvent (d, XKeysymToKeycode (d, symbol), down ? True : False, CurrentTime);
+        flush();
+    }
+}
+} // namespace
+
+void keepErrorsNonFatal()
+{
+    // X errors go to one handler of the process; the test process is the host here.
+    XSetErrorHandler (ignoreErrors);
+}
+
+bool available()
+{
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    auto* d = display();
+    return d != nullptr && XTestQueryExtension (d, &eventBase, &errorBase, &major, &minor) == True;
+}
+
+void moveTo (int x, int y)
+{
+    if (auto* d = display())
+    {
+        XTestFakeMotionEvent (d, DefaultScreen (d), x, y, CurrentTime);
+        flush();
+    }
+}
+
+void pressButton (int button)
+{
+    if (auto* d = display())
+    {
+        XTestFakeButtonEvent (d, static_cast<unsigned int> (button), True, CurrentTime);
+        flush();
+    }
+}
+
+void releaseButton (int button)
+{
+    if (auto* d = display())
+    {
+        XTestFakeButtonEvent (d, static_cast<unsigned int> (button), False, CurrentTime);
+        flush();
+    }
+}
+
+void pressAlt()
+{
+    key (XK_Alt_L, true);
+}
+
+void releaseAlt()
+{
+    key (XK_Alt_L, false);
+}
+
+void click (int x, int y)
+{
+    moveTo (x, y);
+    pressButton (1);
+    releaseButton (1);
+    sync();
+}
+
+void doubleClick (int x, int y)
+{
+    moveTo (x, y);
+    for (int i = 0; i < 2; ++i)
+    {
+        pressButton (1);
+        releaseButton (1);
+    }
+    sync();
+}
+
+void drag (int fromX, int fromY, int toX, int toY, int steps)
+{
+    moveTo (fromX, fromY);
+    pressButton (1);
+    sync();
+    for (int i = 1; i <= steps; ++i)
+    {
+        moveTo (fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps);
+        // Spread the motion a little, so that a receiver that compresses motion still sees the path.
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    releaseButton (1);
+    sync();
+}
+
+void sync()
+{
+    if (auto* d = display())
+        XSync (d, False);
+}
+
+std::vector<WindowArea> shownTopLevelWindows()
+{
+    std::vector<WindowArea> result;
+    auto* d = display();
+    if (d == nullptr)
+        return result;
+
+    // A window may go away between listing it and asking for its attributes: its error is ignored.
+    XSync (d, False);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &count) == 0)
+        return result;
+
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes (d, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+            result.push_back ({ children[i], attributes.x, attributes.y, attributes.width, attributes.height });
+    }
+
+    if (children != nullptr)
+        XFree (children);
+    return result;
+}
+
+std::vector<std::uint32_t> grabScreen (int x, int y, int width, int height)
+{
+    auto* d = display();
+    if (d == nullptr || width <= 0 || height <= 0)
+        return {};
+
+    XSync (d, False);
+    auto* image = XGetImage (d, DefaultRootWindow (d), x, y, static_cast<unsigned int> (width),
+                             static_cast<unsigned int> (height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return {};
+
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve (static_cast<size_t> (width) * static_cast<size_t> (height));
+
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+        {
+            const auto value = XGetPixel (image, column, row);
+            // A 24-bit TrueColor screen: red, green and blue in the masks' places.
+            const auto channel = [value] (unsigned long mask)
+            {
+                if (mask == 0)
+                    return 0u;
+                int shift = 0;
+                while (((mask >> shift) & 1u) == 0)
+                    ++shift;
+                return static_cast<unsigned int> ((value & mask) >> shift) & 0xffu;
+            };
+            pixels.push_back (0xff000000u | (channel (image->red_mask) << 16) | (channel (image->green_mask) << 8)
+                              | channel (image->blue_mask));
+        }
+
+    XDestroyImage (image);
+    return pixels;
+}
+
+} // namespace orvex::test::xinput
