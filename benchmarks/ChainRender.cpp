@@ -4,7 +4,14 @@
 //
 //   OrvexChainRender out.f32 [--oversampling 0|1|2] [--macros 0..100] [--channels 1|2]
 //                            [--blocks fixed|varied] [--automate] [--set id=value]...
+//   OrvexChainRender out.f32 --case name
+//   OrvexChainRender --list-cases
+//   OrvexChainRender --render-all folder
 //   OrvexChainRender --compare reference.f32 candidate.f32 [limitDb]
+//   OrvexChainRender --compare-all referenceFolder candidateFolder [limitDb]
+//
+// The named cases are the fixed set that a change of the DSP is checked with: --render-all writes
+// each as <folder>/<name>.f32, and --compare-all compares every case of two such folders.
 //
 // The output file holds 32-bit floats, channel after channel. --compare prints the residual of the
 // candidate against the reference (RMS of the difference over RMS of the reference, and peak of the
@@ -12,6 +19,7 @@
 // (default -100 dB).
 #include "engine/OrvexAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -25,6 +33,37 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int maxBlock = 512;
 constexpr double seconds = 8.0;
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+
+/** What goes in: the program below, or one of the plain signals that single out a stage. */
+enum class Signal
+{
+    program,   // kick, hi-hats, bass and a chord under a swell
+    fullNoise, // white noise at full scale, each channel its own
+    sine50,    // a 50 Hz sine at half scale on every channel
+    side60     // 60 Hz on both channels a quarter period apart: mid and side content at 60 Hz
+};
+
+/** Changes while playing. */
+enum class Automation
+{
+    none,
+    everything, // amounts, ceiling, mix, bypass, then the frequencies, bias, roll-off and input gain
+    ceiling,    // the ceiling down to -6 dB, to -12 dB (which the parameter holds at -6 dB), then up to -3 dB
+    subToZero,  // SUB to 0 and back, once quickly (within a ramp) and once slowly
+    airToZero   // AIR likewise
+};
+
+struct Settings
+{
+    int oversampling = 0;
+    float macros = 0.0f;
+    int numChannels = 2;
+    bool varied = false;
+    Signal signal = Signal::program;
+    Automation automation = Automation::none;
+    std::vector<std::pair<juce::String, float>> values;
+};
 
 /** Kick, hi-hats, bass and a chord under a slow swell from about -50 dB to full level and back, so
     that every dynamics stage passes through its quiet and loud regions. */
@@ -34,7 +73,6 @@ juce::AudioBuffer<float> makeProgram (int numChannels)
     juce::AudioBuffer<float> audio (numChannels, numSamples);
     std::mt19937 random (7);
     std::uniform_real_distribution<double> noise (-1.0, 1.0);
-    const double twoPi = juce::MathConstants<double>::twoPi;
 
     for (int n = 0; n < numSamples; ++n)
     {
@@ -56,6 +94,32 @@ juce::AudioBuffer<float> makeProgram (int numChannels)
     return audio;
 }
 
+juce::AudioBuffer<float> makeSignal (Signal signal, int numChannels)
+{
+    if (signal == Signal::program)
+        return makeProgram (numChannels);
+
+    const int numSamples = (int) (seconds * rate);
+    juce::AudioBuffer<float> audio (numChannels, numSamples);
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const double t = n / rate;
+            float value = 0.0f;
+            if (signal == Signal::fullNoise)
+                value = noise (random);
+            else if (signal == Signal::sine50)
+                value = (float) (0.5 * std::sin (twoPi * 50.0 * t));
+            else
+                value = (float) (0.5 * std::sin (twoPi * 60.0 * t + 0.5 * juce::MathConstants<double>::pi * c));
+            audio.setSample (c, n, value);
+        }
+    return audio;
+}
+
 void setParameter (OrvexAudioProcessor& processor, const juce::String& id, float plainValue)
 {
     auto* parameter = processor.parameters.getParameter (id);
@@ -65,6 +129,189 @@ void setParameter (OrvexAudioProcessor& processor, const juce::String& id, float
         std::exit (2);
     }
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+/** One change of the automation, applied before the first block that starts at or after the position
+    (a share of the render). */
+struct Event
+{
+    double position;
+    std::vector<std::pair<const char*, float>> values;
+};
+
+std::vector<Event> eventsOf (Automation automation)
+{
+    switch (automation)
+    {
+        case Automation::none:
+            return {};
+        case Automation::everything:
+            return { { 0.25,
+                       { { "warmth", 30.0f },
+                         { "punch", 60.0f },
+                         { "luster", 50.0f },
+                         { "air", 70.0f },
+                         { "subBoost", 40.0f },
+                         { "outCeiling", -6.0f },
+                         { "mix", 60.0f } } },
+                     { 0.5, { { "bypass", 1.0f } } },
+                     { 0.62, { { "bypass", 0.0f } } },
+                     { 0.75,
+                       { { "xLowFreq", 120.0f },
+                         { "xHighFreq", 5000.0f },
+                         { "airFreq", 12000.0f },
+                         { "widthBassMono", 200.0f },
+                         { "tapeBias", 80.0f },
+                         { "tapeRolloff", 8000.0f },
+                         { "inputGain", 9.0f } } } };
+        case Automation::ceiling:
+            return { { 0.25, { { "outCeiling", -6.0f } } }, { 0.5, { { "outCeiling", -12.0f } } }, { 0.75, { { "outCeiling", -3.0f } } } };
+        case Automation::subToZero:
+        case Automation::airToZero:
+        {
+            // The second step comes one block after the first, while the 20 ms fade still runs.
+            const char* id = automation == Automation::subToZero ? "subBoost" : "air";
+            const double oneBlock = maxBlock / (seconds * rate);
+            return {
+                { 0.2, { { id, 0.0f } } }, { 0.2 + oneBlock, { { id, 0.02f } } }, { 0.5, { { id, 0.0f } } }, { 0.75, { { id, 0.02f } } }
+            };
+        }
+    }
+    return {};
+}
+
+juce::AudioBuffer<float> render (const Settings& settings)
+{
+    OrvexAudioProcessor processor;
+    const int numChannels = settings.numChannels;
+    processor.setPlayConfigDetails (numChannels, numChannels, rate, maxBlock);
+    for (const char* id : { "subBoost", "warmth", "punch", "luster", "air" })
+        setParameter (processor, id, settings.macros);
+    for (const auto& [id, value] : settings.values)
+        setParameter (processor, id, value);
+    setParameter (processor, "oversampling", (float) settings.oversampling);
+    processor.prepareToPlay (rate, maxBlock);
+
+    auto audio = makeSignal (settings.signal, numChannels);
+    const int numSamples = audio.getNumSamples();
+    const int pattern[] = { 512, 480, 131, 7, 256, 1, 509, 64 };
+    const auto events = eventsOf (settings.automation);
+    juce::MidiBuffer midi;
+    int step = 0;
+    size_t event = 0;
+
+    for (int start = 0; start < numSamples;)
+    {
+        const double position = start / (double) numSamples;
+        for (; event < events.size() && position >= events[event].position; ++event)
+            for (const auto& [id, value] : events[event].values)
+                setParameter (processor, id, value);
+
+        const int length = std::min (numSamples - start, settings.varied ? pattern[step++ % 8] : maxBlock);
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), numChannels, start, length);
+        processor.processBlock (block, midi);
+        start += length;
+    }
+    return audio;
+}
+
+bool writeFile (const std::string& path, const juce::AudioBuffer<float>& audio)
+{
+    std::ofstream out (path, std::ios::binary);
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        out.write (reinterpret_cast<const char*> (audio.getReadPointer (c)),
+                   (std::streamsize) (sizeof (float) * (size_t) audio.getNumSamples()));
+    return (bool) out;
+}
+
+struct NamedCase
+{
+    std::string name;
+    Settings settings;
+};
+
+/** The cases a change of the DSP is checked with: each factor with the macros at 0 and 100 %, the
+    automation of everything with varying block sizes, mono, 50 %, a hot input with unusual settings,
+    and, at each factor, hot program and noise into the ceiling and SUB and AIR switched off and on. */
+std::vector<NamedCase> namedCases()
+{
+    std::vector<NamedCase> cases;
+    const char* const factors[]{ "1x", "2x", "4x" };
+
+    for (int os = 0; os < 3; ++os)
+        for (const float macros : { 0.0f, 100.0f })
+        {
+            Settings s;
+            s.oversampling = os;
+            s.macros = macros;
+            cases.push_back ({ std::string ("macros") + (macros > 0.0f ? "100-" : "0-") + factors[os], s });
+        }
+
+    for (int os = 0; os < 3; ++os)
+    {
+        Settings s;
+        s.oversampling = os;
+        s.varied = true;
+        s.automation = Automation::everything;
+        cases.push_back ({ std::string ("automate-varied-") + factors[os], s });
+    }
+
+    {
+        Settings s;
+        s.oversampling = 1;
+        s.macros = 100.0f;
+        s.numChannels = 1;
+        cases.push_back ({ "mono-2x", s });
+    }
+    {
+        Settings s;
+        s.oversampling = 1;
+        s.macros = 50.0f;
+        cases.push_back ({ "macros50-2x", s });
+    }
+    {
+        Settings s;
+        s.oversampling = 2;
+        s.macros = 100.0f;
+        s.values = {
+            { "inputGain", 12.0f }, { "tapeBias", 100.0f }, { "outCeiling", -12.0f }, { "xLowFreq", 500.0f }, { "xHighFreq", 600.0f }
+        };
+        cases.push_back ({ "hot-details-4x", s });
+    }
+
+    for (int os = 0; os < 3; ++os)
+    {
+        const std::vector<std::pair<juce::String, float>> wet{ { "outputGain", 0.0f }, { "mix", 100.0f } };
+
+        Settings program;
+        program.oversampling = os;
+        program.values = wet;
+        program.values.insert (program.values.end(), { { "inputGain", 12.0f }, { "air", 60.0f }, { "outCeiling", -0.5f } });
+        cases.push_back ({ std::string ("ceiling-program-") + factors[os], program });
+
+        Settings noise;
+        noise.oversampling = os;
+        noise.signal = Signal::fullNoise;
+        noise.automation = Automation::ceiling;
+        noise.values = wet;
+        noise.values.insert (noise.values.end(), { { "inputGain", 12.0f }, { "outCeiling", -0.5f } });
+        cases.push_back ({ std::string ("ceiling-noise-") + factors[os], noise });
+
+        Settings sub;
+        sub.oversampling = os;
+        sub.signal = Signal::sine50;
+        sub.automation = Automation::subToZero;
+        sub.values = { { "subBoost", 0.02f } };
+        cases.push_back ({ std::string ("sub-to-zero-") + factors[os], sub });
+
+        Settings air;
+        air.oversampling = os;
+        air.signal = Signal::side60;
+        air.automation = Automation::airToZero;
+        air.values = { { "air", 0.02f } };
+        cases.push_back ({ std::string ("air-to-zero-") + factors[os], air });
+    }
+    return cases;
 }
 
 std::vector<float> readFile (const std::string& path)
@@ -111,6 +358,11 @@ int compare (const std::string& referencePath, const std::string& candidatePath,
               << (100.0 * (double) identical / (double) reference.size()) << " %" << (ok ? "" : "  ABOVE LIMIT") << "\n";
     return ok ? 0 : 1;
 }
+
+std::string caseFile (const std::string& folder, const std::string& name)
+{
+    return folder + "/" + name + ".f32";
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -119,99 +371,77 @@ int main (int argc, char** argv)
     if (args.size() >= 3 && args[0] == "--compare")
         return compare (args[1], args[2], args.size() > 3 ? std::stod (args[3]) : -100.0);
 
+    if (args.size() >= 3 && args[0] == "--compare-all")
+    {
+        int failed = 0;
+        for (const auto& c : namedCases())
+            failed += compare (caseFile (args[1], c.name), caseFile (args[2], c.name), args.size() > 3 ? std::stod (args[3]) : -100.0);
+        std::cout << failed << " of " << namedCases().size() << " cases above the limit\n";
+        return failed == 0 ? 0 : 1;
+    }
+
+    if (args.size() == 1 && args[0] == "--list-cases")
+    {
+        for (const auto& c : namedCases())
+            std::cout << c.name << "\n";
+        return 0;
+    }
+
+    if (args.size() == 2 && args[0] == "--render-all")
+    {
+        for (const auto& c : namedCases())
+            if (!writeFile (caseFile (args[1], c.name), render (c.settings)))
+            {
+                std::cerr << "could not write " << caseFile (args[1], c.name) << "\n";
+                return 1;
+            }
+        return 0;
+    }
+
     if (args.empty())
     {
-        std::cerr << "usage: OrvexChainRender out.f32 [options] | --compare reference.f32 candidate.f32 [limitDb]\n";
+        std::cerr << "usage: OrvexChainRender out.f32 [options] | --case name | --list-cases | --render-all folder\n"
+                     "       | --compare reference.f32 candidate.f32 [limitDb] | --compare-all referenceFolder candidateFolder [limitDb]\n";
         return 2;
     }
 
     std::string outPath;
-    int oversampling = 0, numChannels = 2;
-    float macros = 0.0f;
-    bool varied = false, automate = false;
-    std::vector<std::pair<juce::String, float>> settings;
+    Settings settings;
 
     for (size_t i = 0; i < args.size(); ++i)
     {
         const auto next = [&] { return i + 1 < args.size() ? args[++i] : std::string(); };
         if (args[i] == "--oversampling")
-            oversampling = std::stoi (next());
+            settings.oversampling = std::stoi (next());
         else if (args[i] == "--macros")
-            macros = std::stof (next());
+            settings.macros = std::stof (next());
         else if (args[i] == "--channels")
-            numChannels = std::stoi (next());
+            settings.numChannels = std::stoi (next());
         else if (args[i] == "--blocks")
-            varied = next() == "varied";
+            settings.varied = next() == "varied";
         else if (args[i] == "--automate")
-            automate = true;
+            settings.automation = Automation::everything;
         else if (args[i] == "--set")
         {
             const juce::String setting (next());
-            settings.emplace_back (setting.upToFirstOccurrenceOf ("=", false, false),
-                                   setting.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
+            settings.values.emplace_back (setting.upToFirstOccurrenceOf ("=", false, false),
+                                          setting.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
+        }
+        else if (args[i] == "--case")
+        {
+            const auto name = next();
+            const auto cases = namedCases();
+            const auto found = std::find_if (cases.begin(), cases.end(), [&name] (const NamedCase& c) { return c.name == name; });
+            if (found == cases.end())
+            {
+                std::cerr << "no case " << name << " (see --list-cases)\n";
+                return 2;
+            }
+            settings = found->settings;
         }
         else
             outPath = args[i];
     }
 
-    OrvexAudioProcessor processor;
-    processor.setPlayConfigDetails (numChannels, numChannels, rate, maxBlock);
-    for (const char* id : { "subBoost", "warmth", "punch", "luster", "air" })
-        setParameter (processor, id, macros);
-    for (const auto& [id, value] : settings)
-        setParameter (processor, id, value);
-    setParameter (processor, "oversampling", (float) oversampling);
-    processor.prepareToPlay (rate, maxBlock);
-
-    auto audio = makeProgram (numChannels);
-    const int numSamples = audio.getNumSamples();
-    const int pattern[] = { 512, 480, 131, 7, 256, 1, 509, 64 };
-    juce::MidiBuffer midi;
-    int step = 0;
-    const double eventPositions[] = { 0.25, 0.5, 0.62, 0.75 };
-    int event = 0;
-
-    for (int start = 0; start < numSamples;)
-    {
-        // Changes while playing, so that the ramps of drive, bias, ceiling, amounts, mix and bypass run.
-        const double position = start / (double) numSamples;
-        if (automate && event < 4 && position >= eventPositions[event])
-        {
-            if (event == 0)
-            {
-                setParameter (processor, "warmth", 30.0f);
-                setParameter (processor, "punch", 60.0f);
-                setParameter (processor, "luster", 50.0f);
-                setParameter (processor, "air", 70.0f);
-                setParameter (processor, "subBoost", 40.0f);
-                setParameter (processor, "outCeiling", -6.0f);
-                setParameter (processor, "mix", 60.0f);
-            }
-            else if (event == 1 || event == 2)
-            {
-                setParameter (processor, "bypass", event == 1 ? 1.0f : 0.0f);
-            }
-            else
-            {
-                setParameter (processor, "xLowFreq", 120.0f);
-                setParameter (processor, "xHighFreq", 5000.0f);
-                setParameter (processor, "airFreq", 12000.0f);
-                setParameter (processor, "widthBassMono", 200.0f);
-                setParameter (processor, "tapeBias", 80.0f);
-                setParameter (processor, "tapeRolloff", 8000.0f);
-                setParameter (processor, "inputGain", 9.0f);
-            }
-            ++event;
-        }
-
-        const int length = std::min (numSamples - start, varied ? pattern[step++ % 8] : maxBlock);
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), numChannels, start, length);
-        processor.processBlock (block, midi);
-        start += length;
-    }
-
-    std::ofstream out (outPath, std::ios::binary);
-    for (int c = 0; c < numChannels; ++c)
-        out.write (reinterpret_cast<const char*> (audio.getReadPointer (c)), (std::streamsize) (sizeof (float) * (size_t) numSamples));
-    return out ? 0 : 1;
+    return writeFile (outPath, render (settings)) ? 0 : 1;
 }

@@ -205,6 +205,8 @@ void OrvexAudioProcessorEditor::placeKnob (Knob& knob, juce::Rectangle<int> slot
 
 void OrvexAudioProcessorEditor::resized()
 {
+    panelLayer = {}; // drawn again for the new layout
+
     auto area = getLocalBounds().reduced (18);
 
     bannerArea = area.removeFromBottom (24);
@@ -255,6 +257,26 @@ void OrvexAudioProcessorEditor::resized()
 //==================================================================================================
 void OrvexAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    // Everything but the banner's texts stays the same for the editor's life, so it is drawn once into
+    // an image at the display's pixel scale and copied from there; only a change of scale draws it
+    // again. The banner is drawn over it on every paint.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (panelLayer.isNull() || !juce::approximatelyEqual (panelLayerScale, scale))
+        renderPanelLayer (scale);
+
+    g.drawImage (panelLayer, getLocalBounds().toFloat());
+    paintStatusBanner (g);
+}
+
+void OrvexAudioProcessorEditor::renderPanelLayer (float scale)
+{
+    panelLayerScale = scale;
+    panelLayer = juce::Image (juce::Image::ARGB, juce::roundToInt (static_cast<float> (getWidth()) * scale),
+                              juce::roundToInt (static_cast<float> (getHeight()) * scale), true);
+
+    juce::Graphics g (panelLayer);
+    g.addTransform (juce::AffineTransform::scale (scale));
+
     orvex::metal::drawPanelBackground (g, getLocalBounds().toFloat());
 
     paintHeader (g);
@@ -271,7 +293,6 @@ void OrvexAudioProcessorEditor::paint (juce::Graphics& g)
     orvex::drawEmbossedText (g, masterCaptionArea, "MASTER", 11.0f, juce::Justification::centred, true, palette::textDim);
 
     paintKnobCaptions (g);
-    paintStatusBanner (g);
 }
 
 void OrvexAudioProcessorEditor::paintHeader (juce::Graphics& g)

@@ -49,6 +49,10 @@ private:
                     int textBoxHeight, int decimals, const juce::String& suffix, const juce::String& tooltip);
     void placeKnob (Knob& knob, juce::Rectangle<int> slot, int captionHeight);
 
+    /** Draws the panel, the header, the separator, the master plate and the knob captions into
+        panelLayer, at the given number of physical pixels per logical pixel. */
+    void renderPanelLayer (float scale);
+
     void paintHeader (juce::Graphics& g);
     void paintKnobCaptions (juce::Graphics& g);
     void paintStatusBanner (juce::Graphics& g);
@@ -101,6 +105,10 @@ private:
     juce::Rectangle<int> bannerArea, statusArea, updateArea;
     juce::String statusText, updateText;
     juce::Rectangle<int> headerArea, oversamplingLabelArea, masterPlateArea, masterCaptionArea;
+
+    // What paint draws below the banner, rendered once (see paint).
+    juce::Image panelLayer;
+    float panelLayerScale = 0.0f;
 
     friend struct OrvexAudioProcessorEditorTestAccess; // the editor's tests reach its controls
 

@@ -10,14 +10,10 @@
 
 namespace
 {
-const juce::String diagTag{ "orvex" };
 const juce::String productVersion{ "1.0.0" };
 constexpr double rampSeconds = 0.02;
 
-float rawValue (const std::atomic<float>* value, float fallback) noexcept
-{
-    return value != nullptr ? value->load() : fallback;
-}
+using orvex::rawValue;
 } // namespace
 
 //==================================================================================================
@@ -180,22 +176,35 @@ void OrvexAudioProcessor::handleAsyncUpdate()
 
 void OrvexAudioProcessor::applyOversamplingIndex (int index)
 {
-    const juce::ScopedLock preparing (preparationLock);
+    {
+        const juce::ScopedLock preparing (preparationLock);
 
-    const int i = limitOversamplingIndex (index);
-    if (i == preparedOversampling)
-        return;
+        const int i = limitOversamplingIndex (index);
+        if (i == preparedOversampling)
+            return;
 
-    // Preparing allocates and must not overlap a block: suspension waits for a running block and
-    // makes the host wrapper output silence until the new factor is ready.
-    suspendProcessing (true);
+        // Preparing allocates and must not overlap a block: suspension waits for a running block and
+        // makes the host wrapper output silence until the new factor is ready.
+        suspendProcessing (true);
 
-    activeOversampling.exchange (i);
-    displayOversampling.exchange (i);
-    prepareDsp (i);
-    preparedOversampling = i;
-    updateLatency();
+        activeOversampling.exchange (i);
+        displayOversampling.exchange (i);
+        prepareDsp (i);
 
+        // The oversampler that becomes active still holds the audio of the last time it ran, and the
+        // dry path's delay and all-passes what they were given for the old latency: like the modules
+        // that prepareDsp has just cleared, they start from silence.
+        if (oversamplers[(size_t) i] != nullptr)
+            oversamplers[(size_t) i]->reset();
+        resetDryState();
+
+        preparedOversampling = i;
+        updateLatency();
+    }
+
+    // The host hears of the new latency with our lock released, since it may react by preparing the
+    // plug-in again on another thread and wait for that; processing resumes once it knows.
+    reportLatency();
     suspendProcessing (false);
 }
 
@@ -206,7 +215,27 @@ void OrvexAudioProcessor::updateLatency()
 
     dryDelay.setDelay ((float) latency);
     hostBypassDelay.setDelay ((float) latency);
-    setLatencySamples (latency);
+    builtLatency.store (latency);
+    chainBuilds.fetch_add (1);
+}
+
+void OrvexAudioProcessor::reportLatency()
+{
+    // One thread at a time tells the host, and none waits for another: a thread that finds a report
+    // under way leaves its build to that one, which reports again when the chain was built anew
+    // while it was telling the host. So the last report is always the latest build's.
+    for (;;)
+    {
+        if (reportingLatency.exchange (true))
+            return;
+
+        const auto builds = chainBuilds.load();
+        setLatencySamples (builtLatency.load());
+        reportingLatency.store (false);
+
+        if (chainBuilds.load() == builds)
+            return;
+    }
 }
 
 void OrvexAudioProcessor::prepareDsp (int index)
@@ -236,6 +265,7 @@ void OrvexAudioProcessor::prepareDsp (int index)
         section.setCoefficients (shelf);
     subDesignAmount = -1.0f;
     subDesignFactor = factor;
+    subFade.prepare (osRate);
 
     crossover.prepare (osSpec);
     punchCompressor.prepare (osSpec);
@@ -250,6 +280,14 @@ void OrvexAudioProcessor::prepareDsp (int index)
 
 //==================================================================================================
 void OrvexAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    prepareChain (sampleRate, samplesPerBlock);
+
+    // With our lock released: the host may prepare the plug-in again from within the notification.
+    reportLatency();
+}
+
+void OrvexAudioProcessor::prepareChain (double sampleRate, int samplesPerBlock)
 {
     const juce::ScopedLock preparing (preparationLock);
 
@@ -398,13 +436,18 @@ void OrvexAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, bool ho
 {
     hostBypassFade.setTargetValue (hostBypassed ? 1.0f : 0.0f);
 
+    if (shuttingDown.load())
+    {
+        chunk.clear();
+        return;
+    }
+
     const int numChannels = std::min (chunk.getNumChannels(), channelCount);
     const int numSamples = chunk.getNumSamples();
-    const bool running = !shuttingDown.load() && preparedOversampling >= 0 && oversamplers[0] != nullptr;
-
-    if (!running || numChannels <= 0 || numSamples <= 0)
+    if (preparedOversampling < 0 || oversamplers[0] == nullptr || numChannels <= 0 || numSamples <= 0)
     {
-        processChain (chunk); // silence while shutting down; untouched before preparation
+        // Before the first preparation the input passes as it is.
+        clearOutputsWithoutInput (chunk);
         return;
     }
 
@@ -487,6 +530,13 @@ bool OrvexAudioProcessor::allUsable (const juce::AudioBuffer<float>& buffer, int
     return true;
 }
 
+void OrvexAudioProcessor::clearOutputsWithoutInput (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numChannels = buffer.getNumChannels();
+    for (int channel = getTotalNumInputChannels(); channel < std::min (getTotalNumOutputChannels(), numChannels); ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+}
+
 void OrvexAudioProcessor::finishBlock (juce::AudioBuffer<float>& buffer, juce::int64 startTicks) noexcept
 {
     const auto replaced = scrubOutput (buffer);
@@ -513,8 +563,7 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     if (numChannels <= 0 || numSamples <= 0)
         return;
 
-    for (int channel = getTotalNumInputChannels(); channel < std::min (getTotalNumOutputChannels(), numChannels); ++channel)
-        buffer.clear (channel, 0, numSamples);
+    clearOutputsWithoutInput (buffer);
 
     if (preparedOversampling < 0 || oversamplers[0] == nullptr)
         return;
@@ -595,8 +644,7 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
 
     tapeSaturator.process (upsampled);
 
-    if (subAmount > 0.0001f)
-        processSubStage (upsampled, subAmount, factor);
+    processSubStage (upsampled, subAmount, factor);
 
     const auto bandView = [&] (juce::AudioBuffer<float>& band)
     { return juce::dsp::AudioBlock<float> (band.getArrayOfWritePointers(), (size_t) numChannels, osSamples); };
@@ -613,6 +661,12 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     outputCeiling.process (upsampled);
 
     oversampler.processSamplesDown (block);
+
+    // The down-sampling filter rings: peaks that the clipper held at the oversampled rate come out
+    // above the ceiling again. At 1x nothing is down-sampled.
+    if (factor > 1)
+        outputCeiling.holdDownsampled (block, factor);
+
     wetGainStage.process (juce::dsp::ProcessContextReplacing<float> (block));
 
     if (!allUsable (buffer, numChannels, numSamples))
@@ -636,27 +690,68 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     updateSpectrum();
 }
 
-void OrvexAudioProcessor::processSubStage (const juce::dsp::AudioBlock<float>& block, float s, int factor) noexcept
+void OrvexAudioProcessor::designSubSections (float s, int factor) noexcept
 {
     // The sections depend only on the amount and the rate: designed again only when either changed.
-    if (s != subDesignAmount || factor != subDesignFactor)
-    {
-        const double fsOS = factor * currentSampleRate;
-        const double top = 0.98 * std::max (1.0, fsOS / 2.0);
-        const auto highPass = orvex::designHighPass (std::min (subHighPassHz, top), fsOS, subHighPassTwoQ);
-        const auto shelf = orvex::designLowShelf (std::min (subShelfHz, top), fsOS, subShelfMaxGainDb * (double) s, subShelfSlope);
+    if (s == subDesignAmount && factor == subDesignFactor)
+        return;
 
-        for (auto& section : subHighPass)
-            section.setCoefficients (highPass);
-        for (auto& section : subShelf)
-            section.setCoefficients (shelf);
+    const double fsOS = factor * currentSampleRate;
+    const double top = 0.98 * std::max (1.0, fsOS / 2.0);
+    const auto highPass = orvex::designHighPass (std::min (subHighPassHz, top), fsOS, subHighPassTwoQ);
+    const auto shelf = orvex::designLowShelf (std::min (subShelfHz, top), fsOS, subShelfMaxGainDb * (double) s, subShelfSlope);
 
-        subDesignAmount = s;
-        subDesignFactor = factor;
-    }
+    for (auto& section : subHighPass)
+        section.setCoefficients (highPass);
+    for (auto& section : subShelf)
+        section.setCoefficients (shelf);
 
+    subDesignAmount = s;
+    subDesignFactor = factor;
+}
+
+void OrvexAudioProcessor::processSubStage (const juce::dsp::AudioBlock<float>& block, float s, int factor) noexcept
+{
+    subFade.setRunning (s > subSkipAmount);
+
+    // Skipped: nothing to do (the sections were cleared when the stage faded out).
+    if (subFade.isFullyOut())
+        return;
+
+    designSubSections (s, factor);
     const auto channels = std::min (block.getNumChannels(), std::min (subHighPass.size(), subShelf.size()));
     const auto numSamples = (int) block.getNumSamples();
+
+    if (subFade.isFading())
+    {
+        // Switched on or off: the sections run on (on the way out with the amount they are given,
+        // 0.0001 or less) and their output fades against their input.
+        constexpr int chunkSize = 256;
+        float gains[chunkSize];
+        for (int start = 0; start < numSamples; start += chunkSize)
+        {
+            const int n = std::min (chunkSize, numSamples - start);
+            subFade.nextGains (gains, n);
+            for (size_t c = 0; c < channels; ++c)
+            {
+                auto* data = block.getChannelPointer (c) + start;
+                auto& highPass = subHighPass[c];
+                auto& shelf = subShelf[c];
+                for (int i = 0; i < n; ++i)
+                    data[i] = orvex::StageFade::blend (data[i], shelf.process (highPass.process (data[i])), gains[i]);
+            }
+        }
+
+        // Faded out: the stage starts from silence when it comes back.
+        if (subFade.isFullyOut())
+        {
+            for (auto& section : subHighPass)
+                section.resetState();
+            for (auto& section : subShelf)
+                section.resetState();
+        }
+        return;
+    }
 
     size_t first = 0;
 #if ORVEX_BIQUAD_PAIR
@@ -759,6 +854,7 @@ void OrvexAudioProcessor::resetWetState() noexcept
         section.resetState();
     for (auto& section : subShelf)
         section.resetState();
+    subFade.reset();
     crossover.reset();
     punchCompressor.reset();
     lusterDynamics.reset();

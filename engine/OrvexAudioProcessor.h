@@ -10,6 +10,7 @@
 #include "engine/dsp/LusterDynamics.h"
 #include "engine/dsp/OutputCeiling.h"
 #include "engine/dsp/PunchCompressor.h"
+#include "engine/dsp/StageFade.h"
 #include "engine/dsp/TapeSaturator.h"
 #include "engine/dsp/ThreeBandCrossover.h"
 #include "support/DiagSession.h"
@@ -141,6 +142,9 @@ public:
     juce::File currentPresetFile;
 
 private:
+    /** The tag of this plug-in's lines in the diagnostics log. */
+    static constexpr const char* diagTag = "orvex";
+
     static constexpr int maxDryDelaySamples = 4096;
     static constexpr int analyserCapacity = 8192;
     static constexpr int fftOrder = 11;
@@ -161,15 +165,24 @@ private:
     static constexpr float lusterSplitLowHz = 88.3f;
     static constexpr float lusterSplitHighHz = 2500.0f;
 
+    /** Everything prepareToPlay does but telling the host the latency, under preparationLock. */
+    void prepareChain (double sampleRate, int samplesPerBlock);
+
     /** Prepares the wet chain for the oversampler at the index (at its oversampled rate). */
     void prepareDsp (int index);
 
-    /** The oversampling switch: suspends processing, prepares the chain for the new factor, reports
-        the new latency and resumes. Does nothing when the index is already the prepared one. */
+    /** The oversampling switch: suspends processing, prepares the chain for the new factor with the
+        newly active oversampler and the dry path starting from silence, reports the new latency and
+        resumes. Does nothing when the index is already the prepared one. */
     void applyOversamplingIndex (int index);
 
-    /** Sets the dry delay and the reported latency from the active oversampler. */
+    /** Sets the dry delays from the active oversampler and records its latency for reportLatency.
+        Called with preparationLock held. */
     void updateLatency();
+
+    /** Reports the latency of the chain as last built to the host. Called with no lock of ours held:
+        the host may react at once, even by preparing the plug-in again on another thread. */
+    void reportLatency();
 
     /** The host callbacks' common frame: oversize count, chunking, scrubbing and measurement. */
     void processHostBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
@@ -181,8 +194,13 @@ private:
     /** The signal path for one buffer of at most maxBlockSize samples, in place. */
     void processChain (juce::AudioBuffer<float>& buffer);
 
-    /** The sub-bass weight stage on the oversampled block, for a sub amount s above 0.0001. */
+    /** The sub-bass weight stage on the oversampled block: skipped at a sub amount s of 0.0001 or
+        less, with a fade between its output and its input when it goes from running to skipped or
+        back. */
     void processSubStage (const juce::dsp::AudioBlock<float>& block, float s, int factor) noexcept;
+
+    /** Designs the sub stage's two sections for the amount and factor, unless they already are. */
+    void designSubSections (float s, int factor) noexcept;
 
     /** W = d (1 - m) + W m with d = (B - A) f + A, for the first two channels. */
     void mixDryAndWet (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
@@ -192,6 +210,9 @@ private:
 
     /** Clears the dry path's delay and all-pass states. */
     void resetDryState() noexcept;
+
+    /** Clears the output channels that have no input channel (none in the layouts we accept). */
+    void clearOutputsWithoutInput (juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Silences output samples that are not finite or reach one million in magnitude; returns how
         many it replaced. */
@@ -232,8 +253,15 @@ private:
     int preparedOversampling = -1;
 
     // Held while the chain is (re)built or released. A host prepares on its own thread while the
-    // plug-in's message thread may be switching the factor; the audio thread never takes it.
+    // plug-in's message thread may be switching the factor; the audio thread never takes it, and no
+    // call into the host happens while it is held.
     juce::CriticalSection preparationLock;
+
+    // The latency of the chain as last built, and a count of the builds: a report that a newer build
+    // overtook is made again (reportLatency).
+    std::atomic<int> builtLatency{ 0 };
+    std::atomic<juce::uint32> chainBuilds{ 0 };
+    std::atomic<bool> reportingLatency{ false };
 
     juce::AudioBuffer<float> lowBand;
     juce::AudioBuffer<float> midBand;
@@ -275,6 +303,11 @@ private:
     // negative amount means they hold the flat design of the preparation.
     float subDesignAmount = -1.0f;
     int subDesignFactor = 0;
+
+    // At this sub amount or below the sub stage is skipped; its fade when it goes from running to
+    // skipped or back, at the oversampled rate.
+    static constexpr float subSkipAmount = 0.0001f;
+    orvex::StageFade subFade;
 
     friend struct OrvexAudioProcessorTestAccess; // the engine's tests look at its lifecycle state
     friend class OrvexAudioProcessorEditor;      // switches the analyser off while it is open

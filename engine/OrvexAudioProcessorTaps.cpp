@@ -16,11 +16,6 @@ constexpr float defaultLowCrossoverHz = 200.0f;
 constexpr float defaultHighCrossoverHz = 3500.0f;
 constexpr float defaultAirHz = 8000.0f;
 
-float rawOrDefault (const std::atomic<float>* value, float fallback) noexcept
-{
-    return value != nullptr ? value->load() : fallback;
-}
-
 size_t bandIndex (int band) noexcept
 {
     return (size_t) juce::jlimit (0, 2, band);
@@ -65,17 +60,17 @@ int OrvexAudioProcessor::getOversamplingIndex() const noexcept
 
 float OrvexAudioProcessor::getLowCrossoverFrequency() const noexcept
 {
-    return shuttingDown.load() ? defaultLowCrossoverHz : rawOrDefault (paramPointers.xLowFreq, defaultLowCrossoverHz);
+    return shuttingDown.load() ? defaultLowCrossoverHz : orvex::rawValue (paramPointers.xLowFreq, defaultLowCrossoverHz);
 }
 
 float OrvexAudioProcessor::getHighCrossoverFrequency() const noexcept
 {
-    return shuttingDown.load() ? defaultHighCrossoverHz : rawOrDefault (paramPointers.xHighFreq, defaultHighCrossoverHz);
+    return shuttingDown.load() ? defaultHighCrossoverHz : orvex::rawValue (paramPointers.xHighFreq, defaultHighCrossoverHz);
 }
 
 float OrvexAudioProcessor::getAirFrequency() const noexcept
 {
-    return shuttingDown.load() ? defaultAirHz : rawOrDefault (paramPointers.airFreq, defaultAirHz);
+    return shuttingDown.load() ? defaultAirHz : orvex::rawValue (paramPointers.airFreq, defaultAirHz);
 }
 
 //==================================================================================================

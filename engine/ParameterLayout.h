@@ -45,6 +45,15 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const juce::Strin
                                                                const juce::String& label);
 } // namespace orvex
 
+namespace orvex
+{
+/** A raw value read through a ParameterPointers field, or the fallback when the field is null. */
+inline float rawValue (const std::atomic<float>* value, float fallback) noexcept
+{
+    return value != nullptr ? value->load() : fallback;
+}
+} // namespace orvex
+
 /** Raw (plain, unnormalised) values of the 17 parameters, in layout order. The audio thread reads
     parameters only through these; a field stays null when the tree lacks that id. */
 struct ParameterPointers

@@ -30,6 +30,8 @@ void AirExciter::prepare (double newSampleRate, int newNumChannels, int /*maxBlo
     shelf.assign ((size_t) numChannels, Biquad{});
     exciterHighpass.assign ((size_t) numChannels, Biquad{});
     harmonicsHighpass.assign ((size_t) numChannels, Biquad{});
+    fadeInput.assign ((size_t) (numChannels * chunkSize), 0.0f);
+    fade.prepare (sampleRate);
 
     // Neutral settings until the processing chain hands over the real ones with the next block.
     setParameters (0.0f, 120.0f, 8000.0f);
@@ -37,6 +39,12 @@ void AirExciter::prepare (double newSampleRate, int newNumChannels, int /*maxBlo
 }
 
 void AirExciter::reset() noexcept
+{
+    clearFilters();
+    fade.reset();
+}
+
+void AirExciter::clearFilters() noexcept
 {
     for (auto* filters : { &shelf, &exciterHighpass, &harmonicsHighpass })
         for (auto& section : *filters)
@@ -79,11 +87,9 @@ void AirExciter::setParameters (float newAmount, float bassMonoHz, float airHz) 
 
 void AirExciter::process (const juce::dsp::AudioBlock<float>& block) noexcept
 {
-    const float a = amount;
-
-    // Below the threshold the module is off altogether, bass mono included, and its filters keep
-    // their state for when the amount comes back.
-    if (a <= bypassAmount)
+    // Below the threshold the module is off altogether, bass mono included.
+    fade.setRunning (amount > bypassAmount);
+    if (fade.isFullyOut())
         return;
 
     const int numUsed = std::min ((int) block.getNumChannels(), numChannels);
@@ -91,6 +97,45 @@ void AirExciter::process (const juce::dsp::AudioBlock<float>& block) noexcept
 
     if (numUsed <= 0 || numSamples <= 0)
         return;
+
+    if (fade.isFullyIn())
+    {
+        processStage (block, numUsed);
+        return;
+    }
+
+    // Switched on or off: the module runs on (on the way out at its amount of 1e-4 or less) and its
+    // output fades against its input, a piece of the block at a time.
+    float gains[chunkSize];
+    for (int start = 0; start < numSamples; start += chunkSize)
+    {
+        const int n = std::min (chunkSize, numSamples - start);
+        const auto piece = block.getSubBlock ((size_t) start, (size_t) n);
+
+        for (int c = 0; c < numUsed; ++c)
+            std::copy_n (piece.getChannelPointer ((size_t) c), n, fadeInput.data() + c * chunkSize);
+
+        processStage (piece, numUsed);
+        fade.nextGains (gains, n);
+
+        for (int c = 0; c < numUsed; ++c)
+        {
+            float* data = piece.getChannelPointer ((size_t) c);
+            const float* input = fadeInput.data() + c * chunkSize;
+            for (int i = 0; i < n; ++i)
+                data[i] = StageFade::blend (input[i], data[i], gains[i]);
+        }
+    }
+
+    // Faded out: the module starts from silence when it comes back.
+    if (fade.isFullyOut())
+        clearFilters();
+}
+
+void AirExciter::processStage (const juce::dsp::AudioBlock<float>& block, int numUsed) noexcept
+{
+    const float a = amount;
+    const int numSamples = (int) block.getNumSamples();
 
     // Soft clip normalised to reach 1 at a full-scale input.
     const float k = 3.5f * a + 1.5f;

@@ -22,12 +22,14 @@ void OutputCeiling::prepare (double newSampleRate, int newNumChannels, int /*max
     sampleRate = std::max (minSampleRate, newSampleRate);
     numChannels = newNumChannels > 0 ? newNumChannels : 1;
     ceiling.reset (sampleRate, rampSeconds); // floor (0.05 x rate) steps; jumps to the target
+    ceilingAtBlockStart = ceiling;
     peakDb = silentDb;
 }
 
 void OutputCeiling::reset() noexcept
 {
     ceiling.setCurrentAndTargetValue (ceiling.getTargetValue());
+    ceilingAtBlockStart = ceiling;
     peakDb = silentDb;
 }
 
@@ -43,6 +45,8 @@ void OutputCeiling::process (const juce::dsp::AudioBlock<float>& block) noexcept
 
     if (numSamples < 1 || channels < 1)
         return;
+
+    ceilingAtBlockStart = ceiling;
 
     // Four running maxima, so that the peak search does not wait on itself; max is exact in any order.
     float peaks[4] = {};
@@ -81,5 +85,42 @@ void OutputCeiling::process (const juce::dsp::AudioBlock<float>& block) noexcept
 
     const float peak = std::max ({ peaks[0], peaks[1], peaks[2], peaks[3] });
     peakDb = juce::Decibels::gainToDecibels (peak, silentDb);
+}
+
+void OutputCeiling::holdDownsampled (const juce::dsp::AudioBlock<float>& block, int factor) noexcept
+{
+    const auto numSamples = block.getNumSamples();
+    const auto channels = (size_t) std::min ({ (int) block.getNumChannels(), numChannels, maxChannels });
+
+    if (numSamples < 1 || channels < 1 || factor < 1)
+        return;
+
+    // The ceilings of the last block again, step by step as process took them.
+    auto used = ceilingAtBlockStart;
+
+    if (!used.isSmoothing())
+    {
+        const float c = used.getTargetValue();
+        for (size_t ch = 0; ch < channels; ++ch)
+        {
+            float* data = block.getChannelPointer (ch);
+            for (size_t i = 0; i < numSamples; ++i)
+                data[i] = juce::jlimit (-c, c, data[i]);
+        }
+        return;
+    }
+
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        float c = used.getNextValue();
+        for (int step = 1; step < factor; ++step)
+            c = std::min (c, used.getNextValue());
+
+        for (size_t ch = 0; ch < channels; ++ch)
+        {
+            float& sample = block.getChannelPointer (ch)[i];
+            sample = juce::jlimit (-c, c, sample);
+        }
+    }
 }
 } // namespace orvex

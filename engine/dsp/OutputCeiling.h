@@ -26,11 +26,17 @@ public:
     /** In place: y = c tanh (x / c) with c the ceiling as a gain. */
     void process (const juce::dsp::AudioBlock<float>& block) noexcept;
 
+    /** For the last processed block once it has been down-sampled by the factor: sets every sample
+        whose magnitude lies beyond the ceiling that process used at its place (the smallest of its
+        factor oversampled samples) to that ceiling, and leaves every other sample as it is. */
+    void holdDownsampled (const juce::dsp::AudioBlock<float>& block, int factor) noexcept;
+
     /** Output peak of the last block with samples, in dB (-100 for silence). */
     float getPeakDb() const noexcept { return peakDb; }
 
 private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> ceiling{ 0.9f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> ceilingAtBlockStart{ 0.9f }; // as the last process found it
     double sampleRate = 48000.0;
     int numChannels = 2;
     float peakDb = -100.0f;

@@ -145,7 +145,7 @@ std::complex<double> channelResponse (double amount, Corners corners, double f, 
 }
 } // namespace
 
-TEST (AirExciter, AtOrBelowOneHundredthOfAPercentTheBlockAndStateStayUntouched)
+TEST (AirExciter, AtOrBelowOneHundredthOfAPercentTheBlockStaysUntouched)
 {
     const double rate = 48000.0;
     const auto input = stereoNoise (8192, rate);
@@ -161,34 +161,58 @@ TEST (AirExciter, AtOrBelowOneHundredthOfAPercentTheBlockAndStateStayUntouched)
         processWhole (air, data);
         EXPECT_EQ (data, input) << amount; // bass mono is off as well: the low side signal stays
     }
+}
 
-    // Filter states freeze while the module is off and resume from where they were: on, off, on
-    // gives the same as the two "on" stretches back to back.
+TEST (AirExciter, SwitchingOffAndOnFadesOver20MillisecondsAndRestartsFromSilence)
+{
+    // On, off, on: each switch crossfades between the module's output and its input over 20 ms
+    // (960 samples at 48 kHz). Off, past the fade, the input passes exactly; on again, the module
+    // starts from silent filters, as if just prepared.
+    const double rate = 48000.0;
+    const int fadeSamples = 960;
     const Corners corners{ 8000.0, 4400.0, 120.0 };
+
     AirExciter air;
     air.prepare (rate, 2, 512);
     AirModel model (rate, 2, 0.8f, corners, true);
 
     auto first = stereoNoise (4096, rate);
-    auto expectedFirst = model.process (first);
+    const auto expectedFirst = model.process (first);
     air.setParameters (0.8f, 120.0f, 8000.0f);
-    processWhole (air, first);
+    processInRandomBlocks (air, first, 700);
 
-    auto pause = stereoNoise (3000, rate);
-    const auto pauseIn = pause;
+    const auto pauseIn = makeNoise (3000, 0.5, 21);
+    Channels pause{ pauseIn, pauseIn };
+    for (size_t i = 0; i < pauseIn.size(); ++i)
+        pause[1][i] = -0.3f * pauseIn[i] + 0.2f;
+    const auto pauseOriginal = pause;
     air.setParameters (0.0f, 120.0f, 8000.0f);
-    processWhole (air, pause);
-    EXPECT_EQ (pause, pauseIn);
+    processInRandomBlocks (air, pause, 700);
 
     auto second = stereoNoise (4096, rate);
-    const auto expectedSecond = model.process (second);
+    const auto secondIn = second;
+    AirModel fresh (rate, 2, 0.8f, corners, true);
+    const auto expectedSecond = fresh.process (second);
     air.setParameters (0.8f, 120.0f, 8000.0f);
-    processWhole (air, second);
+    processInRandomBlocks (air, second, 700);
 
     for (size_t c = 0; c < 2; ++c)
     {
         EXPECT_LT (nullResidualDb (first[c], expectedFirst[c], expectedFirst[c]), -120.0) << c;
-        EXPECT_LT (nullResidualDb (second[c], expectedSecond[c], expectedSecond[c]), -120.0) << c;
+
+        // Fading out: still moving towards the input; then the input itself.
+        EXPECT_NE (pause[c][fadeSamples / 2], pauseOriginal[c][fadeSamples / 2]) << c;
+        for (size_t n = fadeSamples; n < pause[c].size(); ++n)
+            ASSERT_EQ (pause[c][n], pauseOriginal[c][n]) << "channel " << c << ", sample " << n;
+
+        // Fading in: input times (1 - g) plus the fresh module times g, with g = (n + 1) / 960.
+        for (size_t n = 0; n < (size_t) fadeSamples; ++n)
+        {
+            const double g = (double) (n + 1) / fadeSamples;
+            const double expected = secondIn[c][n] + g * ((double) expectedSecond[c][n] - secondIn[c][n]);
+            ASSERT_NEAR (second[c][n], expected, 1.0e-5) << "channel " << c << ", sample " << n;
+        }
+        EXPECT_LT (nullResidualDb (second[c], expectedSecond[c], expectedSecond[c], fadeSamples), -120.0) << c;
     }
 }
 

@@ -205,3 +205,94 @@ TEST (OutputCeiling, ProcessIsRealtimeSafe)
     }
     ASSERT_TRUE (watch.isClean()) << watch.describe();
 }
+
+//==================================================================================================
+/** A host-rate block after down-sampling: its samples that lie beyond the ceiling the clipper used at
+    their place are set to it, every other sample stays exactly as it was. */
+class CeilingHold : public ::testing::Test
+{
+protected:
+    /** Clips factor x numSamples huge samples (so the clipper's output is its ceiling, sample by
+        sample) and returns that output. */
+    std::vector<float> clipHugeBlock (int factor, int numSamples)
+    {
+        std::vector<float> oversampled ((size_t) (factor * numSamples), 1.0e6f);
+        float* pointer[] = { oversampled.data() };
+        ceiling.process (juce::dsp::AudioBlock<float> (pointer, 1, oversampled.size()));
+        return oversampled;
+    }
+
+    OutputCeiling ceiling;
+};
+
+TEST_F (CeilingHold, TouchesOnlySamplesBeyondTheCeiling)
+{
+    ceiling.prepare (192000.0, 2, 2048);
+    ceiling.setCeiling (-3.0f);
+    ceiling.reset();
+    const float c = clipHugeBlock (4, 8)[0];
+    ASSERT_FLOAT_EQ (c, (float) ceilingGain (-3.0));
+
+    const std::vector<float> left{ 0.0f, 0.1f, -0.5f, c, -c, std::nextafter (c, 2.0f), 1.3f, -7.0f };
+    const std::vector<float> right{ 2.0f, -c * 1.0001f, 0.7f, -0.7f, 1.0e-30f, c * 0.999f, -1.0f, 0.3f };
+    auto l = left, r = right;
+    float* pointers[] = { l.data(), r.data() };
+    ceiling.holdDownsampled (juce::dsp::AudioBlock<float> (pointers, 2, 8), 4);
+
+    for (size_t n = 0; n < 8; ++n)
+    {
+        EXPECT_EQ (l[n], std::abs (left[n]) > c ? std::copysign (c, left[n]) : left[n]) << n;
+        EXPECT_EQ (r[n], std::abs (right[n]) > c ? std::copysign (c, right[n]) : right[n]) << n;
+    }
+}
+
+TEST_F (CeilingHold, FollowsARampOfTheCeilingAtEveryFactor)
+{
+    for (const int factor : { 1, 2, 4 })
+    {
+        for (const float target : { -12.0f, 0.0f })
+        {
+            SCOPED_TRACE (juce::String (factor) + "x, to " + juce::String (target) + " dB");
+            ceiling.prepare (48000.0 * factor, 1, 512 * factor);
+            ceiling.setCeiling (-6.0f);
+            ceiling.reset();
+            ceiling.setCeiling (target);
+
+            // Blocks that start before, within and at the end of the 50 ms ramp.
+            for (int block = 0; block < 6; ++block)
+            {
+                const int numSamples = 500;
+                const auto used = clipHugeBlock (factor, numSamples);
+
+                std::vector<float> hot ((size_t) numSamples, 3.0f), quiet ((size_t) numSamples, 0.2f);
+                float* pointers[] = { hot.data(), quiet.data() };
+                ceiling.holdDownsampled (juce::dsp::AudioBlock<float> (pointers, 2, (size_t) numSamples), factor);
+
+                for (int n = 0; n < numSamples; ++n)
+                {
+                    // The smallest ceiling among the sample's oversampled samples.
+                    const auto group = used.begin() + n * factor;
+                    ASSERT_EQ (hot[(size_t) n], *std::min_element (group, group + factor)) << "block " << block << ", sample " << n;
+                    ASSERT_EQ (quiet[(size_t) n], 0.2f);
+                }
+            }
+        }
+    }
+}
+
+TEST_F (CeilingHold, IsRealtimeSafe)
+{
+    ceiling.prepare (96000.0, 2, 1024);
+    std::vector<std::vector<float>> channels{ makeNoise (1024, 2.0, 1), makeNoise (1024, 2.0, 2) };
+    float* pointers[] = { channels[0].data(), channels[1].data() };
+    juce::dsp::AudioBlock<float> block (pointers, 2, 1024);
+
+    RealtimeWatch watch;
+    for (size_t n : { (size_t) 0, (size_t) 1, (size_t) 17, (size_t) 512 })
+    {
+        ceiling.setCeiling (n % 2 == 0 ? -12.0f : 0.0f);
+        ceiling.process (block.getSubBlock (0, 2 * n));
+        ceiling.holdDownsampled (block.getSubBlock (0, n), 2);
+    }
+    ASSERT_TRUE (watch.isClean()) << watch.describe();
+}

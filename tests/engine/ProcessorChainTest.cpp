@@ -1,6 +1,6 @@
 // The processing chain in the process itself, where the host layer cannot reach: recovery from
-// non-finite samples without allocating, the bypass after a re-preparation, and the sub stage's
-// threshold.
+// non-finite samples without allocating, the bypass after a re-preparation, the sub stage's
+// threshold, and SUB and AIR switching off and on without a click.
 #include "ProcessorTestSupport.h"
 
 #include "helpers/RealtimeWatch.h"
@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace orvex::test
 {
@@ -240,6 +242,103 @@ TEST (ChainSubStage, AtOneHundredthOfAPercentTheStageStaysOut)
 
     EXPECT_EQ (outputs[0], outputs[1]);
     EXPECT_NE (outputs[0], outputs[2]);
+}
+
+/** Renders the signal (channel, sample index) through a processor at the oversampling index, with
+    the parameter set to the given amounts from the given blocks on; every block is checked for
+    real-time safety. */
+juce::AudioBuffer<float> renderWithAmounts (int oversampling, const char* id, const std::function<float (int, int)>& signal,
+                                            int totalBlocks, const std::vector<std::pair<int, float>>& amounts)
+{
+    OrvexAudioProcessor p;
+    setUp (p, oversampling, { { id, amounts.front().second } });
+
+    juce::AudioBuffer<float> output (2, totalBlocks * blockSize);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < totalBlocks; ++i)
+    {
+        for (const auto& [block, amount] : amounts)
+            if (block == i && i > 0)
+                setParameter (p, id, amount);
+
+        juce::AudioBuffer<float> audio (2, blockSize);
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < blockSize; ++n)
+                audio.setSample (c, n, signal (c, i * blockSize + n));
+
+        RealtimeWatch watch;
+        p.processBlock (audio, midi);
+        EXPECT_TRUE (watch.isClean()) << watch.describe() << ", block " << i;
+
+        for (int c = 0; c < 2; ++c)
+            output.copyFrom (c, i * blockSize, audio, c, 0, blockSize);
+    }
+    return output;
+}
+
+/** The largest |x[n] - x[n - 1]| on either channel from the sample on. */
+float largestStep (const juce::AudioBuffer<float>& audio, int from)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int n = std::max (1, from); n < audio.getNumSamples(); ++n)
+            largest = std::max (largest, std::abs (audio.getSample (c, n) - audio.getSample (c, n - 1)));
+    return largest;
+}
+
+TEST (ChainSkippedStages, SubAndAirGoToZeroAndBackWithoutAClickAtEveryFactor)
+{
+    // Below 0.0001 the sub stage and AIR are skipped; their high-passes (26 Hz in the sub stage, bass
+    // mono on AIR's side signal) must not vanish or come back within one sample.
+    const double pi = juce::MathConstants<double>::pi;
+    struct Case
+    {
+        const char* id;
+        std::function<float (int, int)> signal;
+    };
+    const Case cases[]{
+        { "subBoost", [pi] (int, int n) { return (float) (0.5 * std::sin (2.0 * pi * 50.0 * n / rate)); } },
+        { "air", [pi] (int c, int n) { return (float) (0.5 * std::sin (2.0 * pi * 60.0 * n / rate + 0.5 * pi * c)); } },
+    };
+
+    // 0.02 % and 0, with one switch back while the fade of the previous one still runs.
+    const std::vector<std::pair<int, float>> amounts{ { 0, 0.02f }, { 12, 0.0f }, { 13, 0.02f }, { 30, 0.0f }, { 50, 0.02f } };
+    const int totalBlocks = 70;
+
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> input (2, totalBlocks * blockSize);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = 0; n < input.getNumSamples(); ++n)
+                input.setSample (ch, n, c.signal (ch, n));
+        const float inputStep = largestStep (input, 1);
+
+        for (int oversampling = 0; oversampling < 3; ++oversampling)
+        {
+            SCOPED_TRACE (juce::String (c.id) + ", oversampling " + juce::String (oversampling));
+            const auto output = renderWithAmounts (oversampling, c.id, c.signal, totalBlocks, amounts);
+            const auto neverOn = renderWithAmounts (oversampling, c.id, c.signal, totalBlocks, { { 0, 0.0f } });
+
+            // Past the fade-in of the gains at the start.
+            const int from = 10 * blockSize;
+            EXPECT_LT (largestStep (output, from), 2.0f * inputStep);
+
+            // The stage changes the signal so much that switching it within one sample would click.
+            float difference = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int n = from; n < 12 * blockSize; ++n)
+                    difference = std::max (difference, std::abs (output.getSample (ch, n) - neverOn.getSample (ch, n)));
+            ASSERT_GT (difference, 10.0f * inputStep);
+
+            // Off and past the fade, the output is that of a stage that never ran, but for what the
+            // states of the rest of the chain still remember.
+            float offDifference = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int n = 45 * blockSize; n < 50 * blockSize; ++n)
+                    offDifference = std::max (offDifference, std::abs (output.getSample (ch, n) - neverOn.getSample (ch, n)));
+            EXPECT_LT (offDifference, 1.0e-3f);
+        }
+    }
 }
 
 TEST (ChainHostBypass, ThePluginsOwnPathGivesTheDelayedInputWhileTheHostBypasses)

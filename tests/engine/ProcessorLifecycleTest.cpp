@@ -283,16 +283,17 @@ TEST (OversamplingSwitchThreads, APreparationOnTheHostsThreadNeverOverlapsASwitc
     p.prepareToPlay (48000.0, 512);
 
     std::atomic<bool> hostDone{ false };
-    std::thread host ([&]
-    {
-        for (int i = 0; i < 1000; ++i)
+    std::thread host (
+        [&]
         {
-            p.prepareToPlay (i % 2 == 0 ? 96000.0 : 44100.0, i % 3 == 0 ? 1024 : 256);
-            if (i % 7 == 0)
-                p.releaseResources();
-        }
-        hostDone = true;
-    });
+            for (int i = 0; i < 1000; ++i)
+            {
+                p.prepareToPlay (i % 2 == 0 ? 96000.0 : 44100.0, i % 3 == 0 ? 1024 : 256);
+                if (i % 7 == 0)
+                    p.releaseResources();
+            }
+            hostDone = true;
+        });
 
     for (int request = 1; !hostDone; ++request)
     {
@@ -314,6 +315,77 @@ TEST (OversamplingSwitchThreads, APreparationOnTheHostsThreadNeverOverlapsASwitc
     juce::MidiBuffer midi;
     p.processBlock (audio, midi);
     EXPECT_TRUE (allFinite (audio));
+}
+
+/** A host that answers a latency change by preparing the plug-in again on a thread of its own and
+    waits for that (with a time limit here, where a real host would wait for ever). */
+struct ReactivatingHost : juce::AudioProcessorListener
+{
+    explicit ReactivatingHost (OrvexAudioProcessor& processorToPrepare)
+        : processor (processorToPrepare)
+    {
+    }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (!details.latencyChanged || hostThread.joinable())
+            return;
+
+        hostThread = std::thread (
+            [this]
+            {
+                processor.prepareToPlay (44100.0, 256);
+                prepared.signal();
+            });
+        finishedInTime = prepared.wait (10000);
+    }
+
+    OrvexAudioProcessor& processor;
+    std::thread hostThread;
+    juce::WaitableEvent prepared;
+    bool finishedInTime = false;
+};
+
+TEST (OversamplingSwitchThreads, AHostThatPreparesAgainWhenTheLatencyChangesIsNotBlocked)
+{
+    // The latency reaches the host from the switch on the message thread and from the preparation
+    // itself; in both, the host's own preparation must get through while the notification waits.
+    for (const bool fromSwitch : { true, false })
+    {
+        SCOPED_TRACE (fromSwitch ? "switch" : "preparation");
+        OrvexAudioProcessor p;
+        if (fromSwitch)
+            p.prepareToPlay (48000.0, 512);
+        else
+            p.parameterChanged ("oversampling", 2.0f);
+
+        ReactivatingHost host (p);
+        p.addListener (&host);
+        if (fromSwitch)
+        {
+            p.parameterChanged ("oversampling", 2.0f);
+            p.handleUpdateNowIfNeeded();
+        }
+        else
+        {
+            p.handleUpdateNowIfNeeded();
+            p.prepareToPlay (48000.0, 512);
+        }
+        p.removeListener (&host);
+
+        ASSERT_TRUE (host.hostThread.joinable()) << "the latency change reached the host";
+        host.hostThread.join(); // a blocked preparation gets through once the notification has returned
+        EXPECT_TRUE (host.finishedInTime);
+
+        // The host's preparation came last: the chain runs at its rate and the reported latency is the
+        // one the dry path uses.
+        EXPECT_EQ (Access::sampleRate (p), 44100.0);
+        EXPECT_EQ (Access::prepared (p), 2);
+        EXPECT_EQ (p.getLatencySamples(), 38);
+        EXPECT_EQ (Access::dryDelay (p), 38.0f);
+    }
 }
 
 //==================================================================================================

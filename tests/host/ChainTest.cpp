@@ -1,6 +1,6 @@
 // The processing chain as a DAW hears it: bypass (the plug-in's own and the host's), the dry path's
-// flatness and alignment, what each macro does at full amount, the ceiling, and recovery from a
-// block of non-finite input.
+// flatness and alignment, what each macro does at full amount, the ceiling at every factor, a switch
+// back to an earlier factor, and recovery from a block of non-finite input.
 #include "HostFixture.h"
 
 #include <complex>
@@ -39,6 +39,30 @@ juce::AudioBuffer<float> makeTone (int numSamples, double frequency, float ampli
         const auto value = amplitude * (float) std::sin (2.0 * pi * frequency * (n - silentSamples) / rate + phase);
         audio.setSample (0, n, value);
         audio.setSample (1, n, value);
+    }
+    return audio;
+}
+
+/** Kick, bass, a chord and hi-hats at full level, as a loud master would bring them: hot program
+    material whose peaks the ceiling has to catch. */
+juce::AudioBuffer<float> makeProgram (int numSamples)
+{
+    std::mt19937 random (5);
+    std::uniform_real_distribution<double> noise (-1.0, 1.0);
+    juce::AudioBuffer<float> audio (2, numSamples);
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const double t = n / rate;
+        const double beat = std::fmod (t, 0.5), tick = std::fmod (t, 0.125);
+        const double kick = 0.8 * std::sin (2.0 * pi * (50.0 + 100.0 * std::exp (-30.0 * beat)) * beat) * std::exp (-8.0 * beat);
+        const double bass = 0.25 * std::sin (2.0 * pi * 55.0 * t);
+        for (int c = 0; c < 2; ++c)
+        {
+            const double hats = 0.3 * noise (random) * std::exp (-60.0 * tick);
+            const double chord =
+                0.1 * (std::sin (2.0 * pi * 220.0 * t + c) + std::sin (2.0 * pi * 261.63 * t) + std::sin (2.0 * pi * 329.63 * t - c));
+            audio.setSample (c, n, (float) (kick + bass + hats + chord));
+        }
     }
     return audio;
 }
@@ -339,6 +363,151 @@ TEST_F (HostChain, OutputNeverExceedsTheCeiling)
         const float limit = juce::Decibels::decibelsToGain (juce::String (ceiling).getFloatValue());
         EXPECT_LE (audio.getMagnitude (0, audio.getNumSamples()), limit);
         EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.8f * limit) << "the test drives the ceiling";
+    }
+}
+
+TEST_F (HostChain, OutputStaysWithinTheCeilingAtEveryFactor)
+{
+    // At 2x and 4x the soft clipper runs before the down-sampling filter, whose ringing would carry
+    // peaks past the ceiling again.
+    struct Signal
+    {
+        const char* what;
+        juce::AudioBuffer<float> audio;
+    };
+    const Signal signals[]{ { "program", makeProgram (48000) }, { "noise", makeNoise (48000, 1.0f, 7) } };
+
+    for (const char* choice : choices)
+        for (const auto& signal : signals)
+            for (const char* ceiling : { "-0.5", "-3", "-6" })
+            {
+                SCOPED_TRACE (juce::String (choice) + ", " + signal.what + ", ceiling " + ceiling);
+                auto plugin = loadPrepared (
+                    rate, blockSize, choice,
+                    { { "outCeiling", ceiling }, { "inputGain", "12" }, { "air", "60" }, { "outputGain", "0" }, { "mix", "100" } });
+                ASSERT_NE (plugin, nullptr);
+
+                // A moment of silence first, so that the ceiling has reached its setting when the signal comes.
+                auto audio = signal.audio;
+                audio.clear (0, 9600);
+                orvex::hostkit::processInBlocks (*plugin, audio, blockSize);
+
+                // The host's normalised value may round the ceiling by a unit in the last place.
+                const float limit = juce::Decibels::decibelsToGain (juce::String (ceiling).getFloatValue()) * (1.0f + 1.0e-6f);
+                const float peak = audio.getMagnitude (0, audio.getNumSamples());
+                EXPECT_LE (peak, limit);
+                EXPECT_GT (peak, 0.9f * limit) << "the test drives the ceiling";
+            }
+}
+
+TEST_F (HostChain, OutputFollowsTheCeilingWhileItIsAutomated)
+{
+    // The ceiling ramps linearly over 50 ms of the oversampled rate from each change on; every output
+    // sample stays within the ramp's value where it lies.
+    struct Change
+    {
+        int block;
+        float db;
+    };
+    // The third change comes while the second one's ramp still runs.
+    const Change changes[]{ { 20, -6.0f }, { 40, -1.0f }, { 43, -5.0f }, { 70, -0.5f }, { 90, -4.0f } };
+    const int totalBlocks = 110;
+
+    for (int index = 0; index < 3; ++index)
+    {
+        const char* choice = choices[index];
+        SCOPED_TRACE (choice);
+        const int factor = 1 << index;
+        const double steps = std::floor (0.05 * rate * factor);
+
+        auto plugin =
+            loadPrepared (rate, blockSize, choice,
+                          { { "outCeiling", "-0.5" }, { "inputGain", "12" }, { "air", "60" }, { "outputGain", "0" }, { "mix", "100" } });
+        ASSERT_NE (plugin, nullptr);
+
+        auto audio = makeNoise (totalBlocks * blockSize, 1.0f, 11);
+
+        // The ramp in effect: from its start value to its target, from a host sample on; a change
+        // during a ramp starts the next one from where the clipper is.
+        double from = juce::Decibels::decibelsToGain (-0.5), to = from;
+        int rampStart = 0;
+        const auto rampValue = [&] (double oversampledSteps) { return from + (to - from) * std::min (oversampledSteps, steps) / steps; };
+
+        std::vector<float> limit ((size_t) audio.getNumSamples(), (float) from);
+        size_t next = 0;
+        orvex::hostkit::processInBlocks (*plugin, audio, blockSize,
+                                         [&] (int start, int)
+                                         {
+                                             if (next == std::size (changes) || changes[next].block != start / blockSize)
+                                                 return;
+
+                                             setValue (*plugin, "outCeiling", juce::String (changes[next].db));
+                                             from = rampValue ((double) (start - rampStart) * factor);
+                                             to = juce::Decibels::decibelsToGain ((double) changes[next].db);
+                                             rampStart = start;
+                                             ++next;
+
+                                             // The largest of the ramp's values at this sample's oversampled samples.
+                                             for (int n = start; n < (int) limit.size(); ++n)
+                                                 limit[(size_t) n] = (float) std::max (rampValue ((double) (n - start) * factor + 1.0),
+                                                                                       rampValue ((double) (n - start + 1) * factor));
+                                         });
+        ASSERT_EQ (next, std::size (changes));
+
+        // A margin for the drift of the ramp's float steps (up to 2^-25 per step); the down-sampling
+        // filter's overshoot is a tenth of the ceiling and more.
+        int above = 0, first = -1;
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < audio.getNumSamples(); ++n)
+                if (std::abs (audio.getSample (c, n)) > limit[(size_t) n] + 1.0e-3f)
+                {
+                    ++above;
+                    if (first < 0)
+                        first = n;
+                }
+        EXPECT_EQ (above, 0) << "first at sample " << first;
+    }
+}
+
+TEST_F (HostChain, SwitchingBackToAFactorDoesNotReplayOldAudio)
+{
+    // Noise at 2x, a switch to 4x, two seconds of silence, a switch back to 2x: the 2x oversampler
+    // and the dry path last ran with the noise, and none of it may come out again.
+    for (const char* mix : { "100", "50" })
+    {
+        SCOPED_TRACE (juce::String ("mix ") + mix);
+        auto plugin = loadPrepared (rate, blockSize, "2x", { { "mix", mix }, { "warmth", "40" }, { "air", "40" } });
+        ASSERT_NE (plugin, nullptr);
+
+        auto noise = makeNoise (48000, 0.9f, 13);
+        orvex::hostkit::processInBlocks (*plugin, noise, blockSize);
+        ASSERT_GT (noise.getMagnitude (0, noise.getNumSamples()), 0.3f) << "the noise came through";
+
+        setValue (*plugin, "oversampling", "4x");
+        ASSERT_TRUE (waitForLatency (*plugin, 38, blockSize));
+        juce::AudioBuffer<float> silence (2, 96000);
+        silence.clear();
+        orvex::hostkit::processInBlocks (*plugin, silence, blockSize);
+
+        // From the block that carries the change on, every block of silence in gives silence out:
+        // the blocks before the switch at 4x, and those after it at 2x.
+        setValue (*plugin, "oversampling", "2x");
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        float loudest = 0.0f;
+        int blocksAfterSwitch = 0;
+        for (int round = 0; round < 2000 && blocksAfterSwitch < 20; ++round)
+        {
+            block.clear();
+            plugin->processBlock (block, midi);
+            loudest = std::max (loudest, block.getMagnitude (0, blockSize));
+            if (plugin->getLatencySamples() == 31)
+                ++blocksAfterSwitch;
+            else
+                pumpMessages (5);
+        }
+        ASSERT_EQ (blocksAfterSwitch, 20) << "the switch back to 2x did not happen";
+        EXPECT_LT (toDb (loudest), -120.0);
     }
 }
 
