@@ -117,8 +117,9 @@ public:
         table does nothing. */
     void loadFactoryPreset (int index);
 
-    /** Writes the parameters to a user preset file and makes it the current preset; false, with the
-        previous preset name and file kept, when the file cannot be written. */
+    /** Writes the parameters to exactly this user preset file (never to another one whose name
+        differs only in letter case) and makes it the current preset; false, with the previous
+        preset name and file kept, when the file cannot be written. */
     bool saveUserPreset (const juce::File& file);
 
     /** Reads and applies a user preset file; false, changing nothing, when it is not a preset. */

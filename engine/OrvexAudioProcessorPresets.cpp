@@ -142,17 +142,10 @@ void OrvexAudioProcessor::loadFactoryPreset (int index)
 }
 
 //==================================================================================================
-bool OrvexAudioProcessor::saveUserPreset (const juce::File& requestedFile)
+bool OrvexAudioProcessor::saveUserPreset (const juce::File& file)
 {
-    // File names on Linux respect case, but a preset is known by its upper-case name: saving
-    // "my sound" over an existing "My Sound.orvex" replaces that file instead of adding a second file
-    // that the preset list would show under the same name.
-    auto file = requestedFile;
-    if (!file.exists() && orvex::hasPresetExtension (file))
-        if (auto existing = orvex::findUserPresetNamed (file.getParentDirectory(), file.getFileNameWithoutExtension());
-            existing != juce::File())
-            file = existing;
-
+    // Exactly this file is written. A file whose name differs only in letter case is another file
+    // here: replacing it is the user's decision, which the editor asks for before it calls this.
     const auto previousName = currentPresetName;
     const auto previousFile = currentPresetFile;
     const auto* previousProperty = parameters.state.getPropertyPointer (presetNameProperty);

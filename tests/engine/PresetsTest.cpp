@@ -387,7 +387,7 @@ TEST_F (UserPresetFiles, ALoadedPresetBringsBackEveryValueButLeavesBypassAlone)
     EXPECT_EQ (loader.getLatencySamples(), 38);
 }
 
-TEST_F (UserPresetFiles, OverwritingReplacesTheFileAndItsNameIsMatchedIgnoringCase)
+TEST_F (UserPresetFiles, OverwritingReplacesThatVeryFileAndNoFileOfAnotherLetterCase)
 {
     OrvexAudioProcessor p;
     setParameter (p, "air", 10.0f);
@@ -396,18 +396,24 @@ TEST_F (UserPresetFiles, OverwritingReplacesTheFileAndItsNameIsMatchedIgnoringCa
     setParameter (p, "air", 20.0f);
     ASSERT_TRUE (p.saveUserPreset (preset ("My Sound.orvex")));
 
-    // Typed in other letter cases, the name still means the same preset: no second file appears.
-    setParameter (p, "air", 30.0f);
-    ASSERT_TRUE (p.saveUserPreset (preset ("my sound.ORVEX")));
-    EXPECT_EQ (p.currentPresetFile, preset ("My Sound.orvex"));
-    EXPECT_EQ (p.currentPresetName, "MY SOUND");
-
-    const auto files = presetFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+    auto files = presetFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*");
     ASSERT_EQ (files.size(), 1) << "no second file and no temporary file left behind";
     EXPECT_EQ (files[0].getFileName(), "My Sound.orvex");
 
+    // A name that differs only in letter case is another file: nobody confirmed replacing
+    // "My Sound.orvex", so it keeps its content (the editor asks before it names an existing file).
+    setParameter (p, "air", 30.0f);
+    ASSERT_TRUE (p.saveUserPreset (preset ("my sound.ORVEX")));
+    EXPECT_EQ (p.currentPresetFile, preset ("my sound.ORVEX"));
+    EXPECT_EQ (p.currentPresetName, "MY SOUND");
+
+    files = presetFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+    EXPECT_EQ (files.size(), 2);
+
     OrvexAudioProcessor loader;
-    ASSERT_TRUE (loader.loadUserPreset (files[0]));
+    ASSERT_TRUE (loader.loadUserPreset (preset ("My Sound.orvex")));
+    EXPECT_TRUE (holds (loader, "air", 20.0));
+    ASSERT_TRUE (loader.loadUserPreset (preset ("my sound.ORVEX")));
     EXPECT_TRUE (holds (loader, "air", 30.0));
 }
 
