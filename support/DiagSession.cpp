@@ -1,5 +1,6 @@
 #include "support/DiagSession.h"
 
+#include "support/CrashHandler.h"
 #include "support/platform/Platform.h"
 
 #include <cxxabi.h>
@@ -239,6 +240,9 @@ void SessionState::writeSessionFile (bool force)
 {
     const juce::ScopedLock scopedLock (lock);
 
+    // The diagnostics threads pass here every 2.5 seconds: the crash report's clock and folder follow.
+    refreshCrashReportData();
+
     if (sessionCount == 0)
         return;
 
@@ -279,6 +283,8 @@ void SessionState::addNote (const juce::String& text)
 
     while (lastNoted.size() > maxNotes)
         lastNoted.remove (0);
+
+    refreshCrashReportData();
 }
 
 SessionState& sessionState()
