@@ -1,11 +1,11 @@
 #include "support/UpdateFetch.h"
 
+#include "support/SwallowExceptions.h"
 #include "support/UpdateStamp.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <cxxabi.h>
 #include <mutex>
 #include <thread>
 
@@ -113,47 +113,41 @@ std::optional<UpdateInfo> fetchUpdate (const UpdateStatus& status)
 
 std::optional<UpdateInfo> fetchUpdate (const UpdateStatus& status, const FetchLimits& limits)
 {
-    try
-    {
-        if (!isValidProductId (status.productId) || !isWebAddress (status.serviceAddress))
-            return std::nullopt;
-
-        const juce::URL address (status.serviceAddress + "/updates/" + status.productId + ".json");
-
-        // Redirects are not followed: the manifest must come from the configured service itself,
-        // over the connection that was asked for, never from an address an answer names.
-        juce::WebInputStream stream (address, false);
-        stream.withConnectionTimeout (limits.connectionTimeoutMs).withNumRedirectsToFollow (0);
-
-        std::optional<juce::MemoryBlock> body;
-
+    return swallowExceptions (
+        [&]() -> std::optional<UpdateInfo>
         {
-            const CancelAfter deadline (stream, limits.totalTimeMs);
-
-            if (!stream.connect (nullptr) || stream.isError() || stream.getStatusCode() != 200)
+            if (!isValidProductId (status.productId) || !isWebAddress (status.serviceAddress))
                 return std::nullopt;
 
-            body = readBody (stream);
-        }
+            const juce::URL address (status.serviceAddress + "/updates/" + status.productId + ".json");
 
-        if (!body)
-            return std::nullopt;
+            // Redirects are not followed: the manifest must come from the configured service itself,
+            // over the connection that was asked for, never from an address an answer names.
+            juce::WebInputStream stream (address, false);
+            stream.withConnectionTimeout (limits.connectionTimeoutMs).withNumRedirectsToFollow (0);
 
-        const auto text = bodyText (*body);
+            std::optional<juce::MemoryBlock> body;
 
-        if (!text)
-            return std::nullopt;
+            {
+                const CancelAfter deadline (stream, limits.totalTimeMs);
 
-        return parseUpdateManifest (*text, parseVersion (status.currentVersion));
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw;
-    }
-    catch (...)
-    {
-        return std::nullopt;
-    }
+                if (!stream.connect (nullptr) || stream.isError() || stream.getStatusCode() != 200)
+                    return std::nullopt;
+
+                body = readBody (stream);
+            }
+
+            if (!body)
+                return std::nullopt;
+
+            const auto text = bodyText (*body);
+
+            if (!text)
+                return std::nullopt;
+
+            return parseUpdateManifest (*text, parseVersion (status.currentVersion));
+        },
+        [] { return std::optional<UpdateInfo>(); });
 }
 
 } // namespace Kelvoran::Update
