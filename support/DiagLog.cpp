@@ -233,6 +233,14 @@ void resetFailedWrites() noexcept
     lastWriteErrorCode.store (0);
 }
 
+void resetLogRepeats()
+{
+    auto& state = logState();
+    const juce::ScopedLock lock (state.logLock);
+    state.repeatTable.clear();
+    state.pruneAtSize = minPruneSize;
+}
+
 void setLogClock (LogClock clock) noexcept
 {
     logClock.store (clock);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Hooks for the tests of the diagnostics: a log clock the test moves by hand, a faster health report
-// and a reset of the failed-write count. The plug-in never calls them; only tests include this header.
+// and resets of the failed-write count and of the repeat suppression. The plug-in never calls them;
+// only tests include this header.
 
 #include <JuceHeader.h>
 
@@ -19,5 +20,9 @@ void setHealthReportInterval (int milliseconds) noexcept;
 
 /** Sets the failed-write count and the last error back to 0. */
 void resetFailedWrites() noexcept;
+
+/** Forgets every repeat-suppression window and dropped count, as if the module had just been loaded,
+    so that a test repeated in the same process meets no state of its earlier runs. */
+void resetLogRepeats();
 
 } // namespace Kelvoran::Diag

@@ -37,6 +37,7 @@ void DiagTest::SetUp()
     setClock (nextTestStartMs());
     Kelvoran::Diag::setLogClock (&readFakeClock);
     Kelvoran::Diag::resetFailedWrites();
+    Kelvoran::Diag::resetLogRepeats();
     Kelvoran::Diag::resetStaleSessionScan();
 }
 
