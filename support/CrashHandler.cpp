@@ -3,23 +3,490 @@
 #include "support/DiagLog.h"
 #include "support/DiagReport.h"
 #include "support/DiagSession.h"
+#include "support/SwallowExceptions.h"
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
-#include <cxxabi.h>
+#include <cstring>
+#include <ctime>
 #include <exception>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Kelvoran::Diag
 {
 namespace
 {
-constexpr int otherThreadsReportWaitMs = 10000;
+// Writing a report takes milliseconds. A handler still busy after this long is stuck on something the
+// crashed code left behind, and the process ends without the rest of the report.
+constexpr unsigned int reportTimeLimitSeconds = 3;
 
+constexpr int maxFrames = 128;
+constexpr size_t maxTextBytes = 1024;
+constexpr size_t maxNotesBytes = 32 * 1024;
+constexpr size_t maxFrameBytes = 16 * 1024;
+constexpr size_t maxReportBytes = 256 * 1024;
+constexpr size_t maxNameBytes = 320; // "/.crash-", the tag, the time and ".txt.part"
+
+//==============================================================================
+// Everything from here to writeReportFile runs inside a signal handler, possibly after the heap or a
+// lock of the C library was left broken: plain system calls and fixed buffers only.
+
+/** Appends to a fixed buffer; what does not fit is cut off. */
+class FixedText
+{
+public:
+    FixedText (char* storage, size_t capacity) noexcept
+        : buffer (storage)
+        , limit (capacity)
+    {
+    }
+
+    void append (const char* text, size_t length) noexcept
+    {
+        const auto count = length < limit - used ? length : limit - used;
+        std::memcpy (buffer + used, text, count);
+        used += count;
+    }
+
+    void append (const char* text) noexcept { append (text, std::strlen (text)); }
+
+    /** A non-negative value in decimal, with leading zeros up to minDigits. */
+    void appendNumber (long long value, int minDigits) noexcept
+    {
+        char reversed[24];
+        int count = 0;
+        auto rest = value < 0 ? 0ull : (unsigned long long) value;
+
+        do
+        {
+            reversed[count++] = (char) ('0' + rest % 10);
+            rest /= 10;
+        } while ((rest != 0 || count < minDigits) && count < (int) sizeof (reversed));
+
+        while (count > 0)
+            append (&reversed[--count], 1);
+    }
+
+    bool isFull() const noexcept { return used == limit; }
+    const char* data() const noexcept { return buffer; }
+    size_t size() const noexcept { return used; }
+
+private:
+    char* buffer;
+    size_t limit;
+    size_t used = 0;
+};
+
+/** A text copied into fixed storage while the process is healthy, cut at a character boundary when
+    it does not fit. */
+template <size_t capacity>
+struct FixedString
+{
+    char bytes[capacity];
+    size_t length;
+
+    void assign (const juce::String& text) noexcept
+    {
+        const char* utf8 = text.toRawUTF8();
+        auto count = std::strlen (utf8);
+
+        if (count > capacity)
+        {
+            count = capacity;
+
+            while (count > 0 && (utf8[count] & 0xc0) == 0x80)
+                --count;
+        }
+
+        std::memcpy (bytes, utf8, count);
+        length = count;
+    }
+};
+
+/** The pieces of a report that do not change with the moment of the crash, home folder masked. */
+struct PreparedReport
+{
+    FixedString<PATH_MAX> folder;      ///< the log folder; empty: no report can be written
+    FixedString<maxTextBytes> fileTag; ///< the tag as it goes into the file name
+    FixedString<maxTextBytes> head;    ///< "<tag> <version> crashed at "
+    FixedString<maxTextBytes> system;  ///< the operating system's name
+    FixedString<maxNotesBytes> notes;  ///< the recent notes, oldest first, joined by CR LF
+    FixedString<PATH_MAX> home;        ///< the home folder path that the back-trace is masked with; empty: none
+    int utcOffsetSeconds;
+};
+
+// Two copies: the next one is filled while the handler may be reading the current one.
+PreparedReport preparedReports[2];
+std::atomic<int> currentReport{ -1 };
+std::atomic<bool> handlerInstalled{ false };
+
+std::atomic<bool> deadlineArmed{ false };
+std::atomic<bool> reportStarted{ false };
+std::atomic<bool> reportFinished{ false };
+std::atomic<pid_t> reportingThread{ 0 };
+volatile std::sig_atomic_t crashSignal = SIGABRT;
+
+char reportText[maxReportBytes];
+char frameText[maxFrameBytes];
+
+static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
+               "the signal handler reads these");
+
+void restoreDefaultAction (int signalNumber) noexcept
+{
+    struct sigaction action;
+    std::memset (&action, 0, sizeof (action));
+    action.sa_handler = SIG_DFL;
+    sigemptyset (&action.sa_mask);
+    sigaction (signalNumber, &action, nullptr);
+}
+
+void unblock (int signalNumber) noexcept
+{
+    sigset_t set;
+    sigemptyset (&set);
+    sigaddset (&set, signalNumber);
+    pthread_sigmask (SIG_UNBLOCK, &set, nullptr);
+}
+
+/** Ends the process with the signal and its default action, so that the exit status and a core dump
+    show what happened. */
+[[noreturn]] void endWithSignal (int signalNumber) noexcept
+{
+    restoreDefaultAction (signalNumber);
+    unblock (signalNumber);
+    raise (signalNumber);
+
+    // Only reached if the signal's default action does not end a process.
+    _exit (128 + signalNumber);
+}
+
+void onReportDeadline (int) noexcept
+{
+    endWithSignal (crashSignal);
+}
+
+/** Makes sure the process ends with the crash's signal even when the report gets stuck. */
+void armReportDeadline (int signalNumber) noexcept
+{
+    if (deadlineArmed.exchange (true))
+        return;
+
+    crashSignal = signalNumber;
+
+    struct sigaction action;
+    std::memset (&action, 0, sizeof (action));
+    action.sa_handler = onReportDeadline;
+    sigemptyset (&action.sa_mask);
+    sigaction (SIGALRM, &action, nullptr);
+    unblock (SIGALRM);
+    alarm (reportTimeLimitSeconds);
+}
+
+void sleepBriefly() noexcept
+{
+    timespec pause{ 0, 10 * 1000 * 1000 };
+    nanosleep (&pause, nullptr);
+}
+
+struct LocalTime
+{
+    long long year;
+    int month, day, hours, minutes, seconds, milliseconds;
+};
+
+/** The local calendar time of a moment, from the offset prepared before the crash (the C library's
+    time-zone functions take a lock). */
+LocalTime localTimeOf (long long msSince1970, int utcOffsetSeconds) noexcept
+{
+    constexpr long long msPerDay = 86400000;
+    const auto local = msSince1970 + utcOffsetSeconds * 1000LL;
+    auto days = local / msPerDay;
+
+    if (local % msPerDay < 0)
+        --days;
+
+    const auto msOfDay = local - days * msPerDay;
+
+    // Days since 1970-01-01 to a date of the proleptic Gregorian calendar, in eras of 400 years.
+    days += 719468;
+    const auto era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = days - era * 146097;
+    const auto yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const auto dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const auto monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const auto month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+
+    LocalTime time{};
+    time.year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    time.month = (int) month;
+    time.day = (int) (dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    time.hours = (int) (msOfDay / 3600000);
+    time.minutes = (int) (msOfDay / 60000 % 60);
+    time.seconds = (int) (msOfDay / 1000 % 60);
+    time.milliseconds = (int) (msOfDay % 1000);
+    return time;
+}
+
+/** "YYYY-MM-DDTHH:MM:SS.mmm" and the offset, "Z" or "+HH:MM", as juce::Time::toISO8601 (true). */
+void appendIsoTime (FixedText& text, const LocalTime& time, int utcOffsetSeconds) noexcept
+{
+    text.appendNumber (time.year, 4);
+    text.append ("-");
+    text.appendNumber (time.month, 2);
+    text.append ("-");
+    text.appendNumber (time.day, 2);
+    text.append ("T");
+    text.appendNumber (time.hours, 2);
+    text.append (":");
+    text.appendNumber (time.minutes, 2);
+    text.append (":");
+    text.appendNumber (time.seconds, 2);
+    text.append (".");
+    text.appendNumber (time.milliseconds, 3);
+
+    if (utcOffsetSeconds == 0)
+    {
+        text.append ("Z");
+        return;
+    }
+
+    // Hours truncated towards zero and signed, minutes without sign, as the framework writes them.
+    const auto minutes = utcOffsetSeconds / 60;
+    const auto hours = minutes / 60;
+    text.append (hours < 0 ? "-" : "+");
+    text.appendNumber (hours < 0 ? -hours : hours, 2);
+    text.append (":");
+    text.appendNumber ((minutes < 0 ? -minutes : minutes) % 60, 2);
+}
+
+/** "YYYYmmdd-HHMMSS". */
+void appendFileTime (FixedText& text, const LocalTime& time) noexcept
+{
+    text.appendNumber (time.year, 4);
+    text.appendNumber (time.month, 2);
+    text.appendNumber (time.day, 2);
+    text.append ("-");
+    text.appendNumber (time.hours, 2);
+    text.appendNumber (time.minutes, 2);
+    text.appendNumber (time.seconds, 2);
+}
+
+bool equalsIgnoringAsciiCase (const char* a, const char* b, size_t length) noexcept
+{
+    for (size_t i = 0; i < length; ++i)
+    {
+        auto x = a[i], y = b[i];
+        x = (x >= 'A' && x <= 'Z') ? (char) (x - 'A' + 'a') : x;
+        y = (y >= 'A' && y <= 'Z') ? (char) (y - 'A' + 'a') : y;
+
+        if (x != y)
+            return false;
+    }
+
+    return true;
+}
+
+/** Appends the bytes with every occurrence of home, in any case of its ASCII letters, replaced by
+    "%USERPROFILE%". */
+void appendMasked (FixedText& text, const char* data, size_t size, const FixedString<PATH_MAX>& home) noexcept
+{
+    size_t copiedUpTo = 0;
+
+    for (size_t i = 0; home.length > 0 && i + home.length <= size;)
+    {
+        if (equalsIgnoringAsciiCase (data + i, home.bytes, home.length))
+        {
+            text.append (data + copiedUpTo, i - copiedUpTo);
+            text.append ("%USERPROFILE%");
+            i += home.length;
+            copiedUpTo = i;
+        }
+        else
+        {
+            ++i;
+        }
+    }
+
+    text.append (data + copiedUpTo, size - copiedUpTo);
+}
+
+/** Reads what is waiting in the non-blocking pipe into frameText; the part of an overlong frame that
+    does not fit is read and dropped. */
+size_t readFrame (int fd) noexcept
+{
+    size_t length = 0;
+    char overflow[256];
+
+    for (;;)
+    {
+        const bool full = length == sizeof (frameText);
+        const auto got = full ? ::read (fd, overflow, sizeof (overflow)) : ::read (fd, frameText + length, sizeof (frameText) - length);
+
+        if (got > 0)
+        {
+            if (!full)
+                length += (size_t) got;
+
+            continue;
+        }
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        return length; // EAGAIN: the frame is read
+    }
+}
+
+/** The calling thread's back-trace in the C library's symbolic form, one frame per line, each line
+    ended by CR LF. The symbols are written into a pipe frame by frame, since turning them into text
+    in memory would allocate. */
+void appendBackTrace (FixedText& text, const PreparedReport& prepared) noexcept
+{
+    void* frames[maxFrames];
+    const int count = backtrace (frames, maxFrames);
+    int pipeEnds[2];
+
+    if (count <= 0 || pipe2 (pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+
+    for (int i = 0; i < count && !text.isFull(); ++i)
+    {
+        backtrace_symbols_fd (frames + i, 1, pipeEnds[1]);
+        auto length = readFrame (pipeEnds[0]);
+
+        if (length > 0 && frameText[length - 1] == '\n')
+            --length;
+
+        appendMasked (text, frameText, length, prepared.home);
+        text.append ("\r\n");
+    }
+
+    ::close (pipeEnds[0]);
+    ::close (pipeEnds[1]);
+}
+
+/** Creates the folder and the folders above it, as far as they are missing. */
+void makeFolders (const FixedString<PATH_MAX>& folder) noexcept
+{
+    char path[PATH_MAX + 1];
+    std::memcpy (path, folder.bytes, folder.length);
+    path[folder.length] = 0;
+
+    for (size_t i = 1; i < folder.length; ++i)
+    {
+        if (path[i] == '/')
+        {
+            path[i] = 0;
+            ::mkdir (path, 0777);
+            path[i] = '/';
+        }
+    }
+
+    ::mkdir (path, 0777);
+}
+
+bool writeWhole (int fd, const char* data, size_t size) noexcept
+{
+    while (size > 0)
+    {
+        const auto written = ::write (fd, data, size);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        data += written;
+        size -= (size_t) written;
+    }
+
+    return true;
+}
+
+/** Builds the report from the prepared pieces and writes it through a hidden temporary file and a
+    rename, so that a report is either whole or missing. */
+void writeReportFile() noexcept
+{
+    const auto index = currentReport.load (std::memory_order_acquire);
+
+    if (index < 0)
+        return;
+
+    const auto& prepared = preparedReports[index];
+
+    if (prepared.folder.length == 0)
+        return;
+
+    timespec now{};
+    clock_gettime (CLOCK_REALTIME, &now);
+    const auto ms = (long long) now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    const auto local = localTimeOf (ms, prepared.utcOffsetSeconds);
+
+    char name[maxNameBytes];
+    FixedText nameText (name, sizeof (name) - 1);
+    nameText.append ("crash-");
+    nameText.append (prepared.fileTag.bytes, prepared.fileTag.length);
+    nameText.append ("-");
+    appendFileTime (nameText, local);
+    nameText.append (".txt");
+
+    char path[PATH_MAX + maxNameBytes];
+    FixedText pathText (path, sizeof (path) - 1);
+    pathText.append (prepared.folder.bytes, prepared.folder.length);
+    pathText.append ("/");
+    pathText.append (nameText.data(), nameText.size());
+
+    char temporaryPath[PATH_MAX + maxNameBytes];
+    FixedText temporaryText (temporaryPath, sizeof (temporaryPath) - 1);
+    temporaryText.append (prepared.folder.bytes, prepared.folder.length);
+    temporaryText.append ("/.");
+    temporaryText.append (nameText.data(), nameText.size());
+    temporaryText.append (".part");
+
+    if (nameText.isFull() || pathText.isFull() || temporaryText.isFull())
+        return;
+
+    path[pathText.size()] = 0;
+    temporaryPath[temporaryText.size()] = 0;
+
+    FixedText text (reportText, sizeof (reportText));
+    text.append (prepared.head.bytes, prepared.head.length);
+    appendIsoTime (text, local, prepared.utcOffsetSeconds);
+    text.append ("\r\n");
+    text.append (prepared.system.bytes, prepared.system.length);
+    text.append ("\r\n\r\nLast noted:\r\n");
+    text.append (prepared.notes.bytes, prepared.notes.length);
+    text.append ("\r\n\r\nStack:\r\n");
+    appendBackTrace (text, prepared);
+    text.append ("\r\n");
+
+    makeFolders (prepared.folder);
+    ::unlink (temporaryPath);
+    const int fd = ::open (temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+
+    if (fd < 0)
+        return;
+
+    const bool written = writeWhole (fd, text.data(), text.size());
+
+    if (::close (fd) != 0 || !written || ::rename (temporaryPath, path) != 0)
+        ::unlink (temporaryPath);
+}
+
+//==============================================================================
+// What installCrashHandler was given; guarded by the SessionState lock, like the notes.
 struct CrashIdentity
 {
-    juce::CriticalSection lock; // recursive: a crash while it is held on the same thread still reads it
-    juce::String tag, version;
+    juce::String tag, version, system;
 };
 
 CrashIdentity& crashIdentity()
@@ -27,88 +494,93 @@ CrashIdentity& crashIdentity()
     static CrashIdentity identity;
     return identity;
 }
-
-std::atomic<bool> reportStarted{ false };
-std::atomic<bool> reportFinished{ false };
-std::atomic<juce::Thread::ThreadID> reportingThread{ nullptr };
-
-juce::String crashReportText (const juce::String& tag, const juce::String& version, const juce::Time& time)
-{
-    juce::String notes;
-
-    {
-        auto& state = sessionState();
-        const juce::ScopedLock lock (state.lock);
-        notes = state.lastNoted.joinIntoString ("\r\n");
-    }
-
-    juce::String text;
-    text << tag << " " << version << " crashed at " << time.toISO8601 (true) << "\r\n"
-         << juce::SystemStats::getOperatingSystemName() << "\r\n\r\nLast noted:\r\n"
-         << notes << "\r\n"
-         << "\r\nStack:\r\n"
-         << juce::SystemStats::getStackBacktrace() << "\r\n";
-    return text;
-}
 } // namespace
 
 void installCrashHandler (const juce::String& tag, const juce::String& version)
 {
+    // The first back-trace of a process loads the unwinder, which allocates: done now, not in a crash.
+    void* frame[1];
+    backtrace (frame, 1);
+
     {
+        auto& state = sessionState();
+        const juce::ScopedLock lock (state.lock);
         auto& identity = crashIdentity();
-        const juce::ScopedLock lock (identity.lock);
         identity.tag = tag;
         identity.version = version;
+        identity.system = juce::SystemStats::getOperatingSystemName();
+        handlerInstalled.store (true);
+        refreshCrashReportData();
     }
 
     juce::SystemStats::setApplicationCrashHandler (writeCrashReport);
     std::set_terminate (terminateHandler);
 }
 
-KELVORAN_LETS_CANCELLATION_PASS void writeCrashReport (void*)
+void refreshCrashReportData()
 {
-    const auto now = juce::Time::getCurrentTime();
-    const auto thisThread = juce::Thread::getCurrentThreadId();
+    // Inside a plug-in host nothing is installed, and nothing is prepared.
+    if (!handlerInstalled.load() || reportStarted.load())
+        return;
 
-    // One crash, one report: a fault inside the report itself, or the abort that follows it, must
-    // not start another. A second thread that crashes meanwhile waits for the first report, since
-    // the process ends as soon as its handler returns.
+    swallowExceptions (
+        []
+        {
+            auto& state = sessionState();
+            const juce::ScopedLock lock (state.lock);
+            const auto& identity = crashIdentity();
+
+            const auto next = currentReport.load() == 0 ? 1 : 0;
+            auto& prepared = preparedReports[next];
+
+            // A folder too long to hold the report's name would give a cut, wrong path: no report then.
+            const auto folder = logFolder().getFullPathName();
+            prepared.folder.assign (folder.getNumBytesAsUTF8() < (size_t) PATH_MAX - maxNameBytes ? folder : juce::String());
+            prepared.fileTag.assign (identity.tag.replaceCharacter ('/', '_'));
+            prepared.head.assign (maskUserProfile (identity.tag + " " + identity.version + " crashed at "));
+            prepared.system.assign (maskUserProfile (identity.system));
+            prepared.notes.assign (maskUserProfile (state.lastNoted.joinIntoString ("\r\n")));
+
+            // The same choice of home folder as maskUserProfile.
+            const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+            prepared.home.assign (home == "/" || home.getNumBytesAsUTF8() >= (size_t) PATH_MAX ? juce::String() : home);
+
+            prepared.utcOffsetSeconds = juce::Time::getCurrentTime().getUTCOffsetSeconds();
+            currentReport.store (next, std::memory_order_release);
+        });
+}
+
+void writeCrashReport (void* exceptionInformation)
+{
+    const auto signalNumber = (int) reinterpret_cast<std::intptr_t> (exceptionInformation);
+    const bool fromSignal = signalNumber > 0 && signalNumber < NSIG;
+    armReportDeadline (fromSignal ? signalNumber : SIGABRT);
+
+    const auto thisThread = gettid();
+
     if (reportStarted.exchange (true))
     {
-        if (reportingThread.load() != thisThread)
-            for (int waited = 0; waited < otherThreadsReportWaitMs && !reportFinished.load(); waited += 10)
-                juce::Thread::sleep (10);
+        // A fault inside the report itself: end as the first crash would have.
+        if (reportingThread.load() == thisThread)
+            endWithSignal (crashSignal);
+
+        // Another thread crashed meanwhile: the process ends once the first report is written, or
+        // when the deadline passes.
+        while (!reportFinished.load())
+            sleepBriefly();
+
+        if (fromSignal)
+            endWithSignal (signalNumber);
 
         return;
     }
 
     reportingThread.store (thisThread);
-
-    try
-    {
-        juce::String tag, version;
-
-        {
-            auto& identity = crashIdentity();
-            const juce::ScopedLock lock (identity.lock);
-            tag = identity.tag;
-            version = identity.version;
-        }
-
-        const auto file = logFolder().getChildFile ("crash-" + tag + "-" + now.formatted ("%Y%m%d-%H%M%S") + ".txt");
-        file.getParentDirectory().createDirectory();
-        file.replaceWithText (maskUserProfile (crashReportText (tag, version, now)), false, false, "\r\n");
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw;
-    }
-    catch (...)
-    {
-        // The process is ending anyway; a report that cannot be written is simply missing.
-    }
-
+    writeReportFile();
     reportFinished.store (true);
+
+    if (fromSignal)
+        endWithSignal (signalNumber);
 }
 
 void terminateHandler()
@@ -116,7 +588,7 @@ void terminateHandler()
     writeCrashReport (nullptr);
 
     // End as std::terminate would have, without running the crash handler for the abort as well.
-    std::signal (SIGABRT, SIG_DFL);
+    restoreDefaultAction (SIGABRT);
     std::abort();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The crash handler of the standalone application: on a fatal signal or std::terminate it writes a
-// crash report with the recent notes and a back-trace into the log folder. Never installed inside a
-// plug-in host.
+// crash report with the recent notes and a back-trace into the log folder, then lets the process end
+// as it would have. Never installed inside a plug-in host.
 
 #include <JuceHeader.h>
 
@@ -12,12 +12,20 @@ namespace Kelvoran::Diag
     and version name the report. A later call replaces tag and version. */
 void installCrashHandler (const juce::String& tag, const juce::String& version);
 
-/** Writes "crash-<tag>-<YYYYmmdd-HHMMSS>.txt" into the log folder. The argument (what the framework
-    passes: the signal number on Linux) is not used. Only the first call of a process writes: one
-    crash gives one report. */
+/** Writes "crash-<tag>-<YYYYmmdd-HHMMSS>.txt" into the log folder. Only the first call of a process
+    writes: one crash gives one report. The report is built from texts prepared before the crash and
+    written with plain system calls, without allocating or locking, since a crash can come from inside
+    the memory allocator. Called by the framework with the signal number, it ends the process with that
+    signal and its default action once the report is written; an alarm ends it the same way if writing
+    takes longer than a few seconds. Called with nullptr, it returns after the report. */
 void writeCrashReport (void* exceptionInformation);
 
 /** Writes the crash report, then ends the process with abort. */
 [[noreturn]] void terminateHandler();
+
+/** Brings the texts the crash report is built from up to date: the recent notes, the log folder and
+    the local time offset. Called whenever the recent notes change and by the diagnostics threads;
+    does nothing until installCrashHandler has run. Takes the SessionState lock. */
+void refreshCrashReportData();
 
 } // namespace Kelvoran::Diag

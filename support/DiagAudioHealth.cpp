@@ -1,7 +1,7 @@
 // The audio-health counters of Session: fed on the audio thread, reported on the diagnostics thread.
 #include "support/DiagSession.h"
 
-#include <cxxabi.h>
+#include "support/SwallowExceptions.h"
 
 namespace Kelvoran::Diag
 {
@@ -42,7 +42,7 @@ double Session::measureBlock (int numSamples, double rate, juce::int64 elapsedTi
     return percent;
 }
 
-KELVORAN_LETS_CANCELLATION_PASS void Session::reportHealth()
+void Session::reportHealth()
 {
     const auto blocks = blockCount.exchange (0);
     const auto slow = slowBlockCount.exchange (0);
@@ -52,18 +52,8 @@ KELVORAN_LETS_CANCELLATION_PASS void Session::reportHealth()
     const auto percent = worstBlockPercent.exchange (0.0);
     const auto micros = worstBlockMicros.exchange (0);
 
-    try
-    {
-        logHealth (blocks, slow, bad, oversized, largest, percent, micros);
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw;
-    }
-    catch (...)
-    {
-        // Out of memory while building a message: these counts are lost, the next report goes on.
-    }
+    // Out of memory while building a message: these counts are lost, the next report goes on.
+    swallowExceptions ([&] { logHealth (blocks, slow, bad, oversized, largest, percent, micros); });
 }
 
 void Session::logHealth (juce::uint32 blocks, juce::uint32 slow, juce::uint32 bad, juce::uint32 oversized, juce::int32 largest,

@@ -1,6 +1,7 @@
 #include "support/DiagGuard.h"
 
-#include <cxxabi.h>
+#include "support/SwallowExceptions.h"
+
 #include <exception>
 #include <limits>
 
@@ -28,47 +29,41 @@ juce::String textOf (const char* text)
 
 // what is null for an exception that is not a std::exception. Building the message may itself run out
 // of memory; that must not let anything escape the guard either.
-KELVORAN_LETS_CANCELLATION_PASS void logFailure (const juce::String& tag, const char* name, const char* what)
+void logFailure (const juce::String& tag, const char* name, const char* what)
 {
-    try
-    {
-        if (what != nullptr)
-            log (tag, Level::error, "exception in " + textOf (name) + ": " + textOf (what));
-        else
-            log (tag, Level::error, "unknown exception in " + textOf (name));
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw;
-    }
-    catch (...)
-    {
-    }
+    swallowExceptions (
+        [&]
+        {
+            if (what != nullptr)
+                log (tag, Level::error, "exception in " + textOf (name) + ": " + textOf (what));
+            else
+                log (tag, Level::error, "unknown exception in " + textOf (name));
+        });
 }
 } // namespace
 
-KELVORAN_LETS_CANCELLATION_PASS bool runGuarded (const juce::String& tag, const char* name, const std::function<void()>& work)
+bool runGuarded (const juce::String& tag, const char* name, const std::function<void()>& work)
 {
-    try
-    {
-        work();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        const char* what = e.what();
-        logFailure (tag, name, what != nullptr ? what : "");
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw;
-    }
-    catch (...)
-    {
-        logFailure (tag, name, nullptr);
-    }
-
-    return false;
+    return swallowExceptions (
+        [&]
+        {
+            try
+            {
+                work();
+                return true;
+            }
+            catch (const std::exception& e)
+            {
+                const char* what = e.what();
+                logFailure (tag, name, what != nullptr ? what : "");
+                return false;
+            }
+        },
+        [&]
+        {
+            logFailure (tag, name, nullptr);
+            return false;
+        });
 }
 
 } // namespace Kelvoran::Diag

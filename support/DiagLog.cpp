@@ -1,12 +1,13 @@
 #include "support/DiagLog.h"
 
 #include "support/DiagSession.h"
+#include "support/DiagTestHooks.h"
+#include "support/SwallowExceptions.h"
 #include "support/platform/Platform.h"
 
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <cxxabi.h>
 #include <map>
 
 namespace Kelvoran::Diag
@@ -121,59 +122,53 @@ juce::String linePrefix (const juce::String& tag)
            juce::String (Platform::currentProcessId()) + "]  ";
 }
 
-KELVORAN_LETS_CANCELLATION_PASS void log (const juce::String& tag, Level level, const juce::String& message)
+void log (const juce::String& tag, Level level, const juce::String& message)
 {
-    try
-    {
-        const auto word = levelWord (level);
-
+    // Diagnostics must never take the caller down. An exception is dropped after the lock is released.
+    swallowExceptions (
+        [&]
         {
-            auto& state = logState();
-            const juce::ScopedLock lock (state.logLock);
+            const auto word = levelWord (level);
 
-            const auto key = tag + "|" + juce::String ((int) level) + "|" + message.substring (0, repeatKeyChars);
-            const auto now = logClockMillis();
-
-            pruneRepeatTable (state, now);
-            auto [position, isNewKey] = state.repeatTable.try_emplace (key);
-            auto& entry = position->second;
-
-            // A negative difference (the clock was set back) counts as inside the window.
-            if (!isNewKey && now - entry.windowStartMs <= repeatWindowMs)
             {
-                if (entry.written >= linesPerWindow)
+                auto& state = logState();
+                const juce::ScopedLock lock (state.logLock);
+
+                const auto key = tag + "|" + juce::String ((int) level) + "|" + message.substring (0, repeatKeyChars);
+                const auto now = logClockMillis();
+
+                pruneRepeatTable (state, now);
+                auto [position, isNewKey] = state.repeatTable.try_emplace (key);
+                auto& entry = position->second;
+
+                // A negative difference (the clock was set back) counts as inside the window.
+                if (!isNewKey && now - entry.windowStartMs <= repeatWindowMs)
                 {
-                    ++entry.suppressed;
-                    return;
+                    if (entry.written >= linesPerWindow)
+                    {
+                        ++entry.suppressed;
+                        return;
+                    }
+
+                    ++entry.written;
+                }
+                else
+                {
+                    if (entry.suppressed > 0)
+                        appendLine (linePrefix (tag) + word + "  (the previous message was repeated " + juce::String (entry.suppressed) +
+                                    " more times)");
+
+                    entry.suppressed = 0;
+                    entry.written = 1;
+                    entry.windowStartMs = now;
                 }
 
-                ++entry.written;
-            }
-            else
-            {
-                if (entry.suppressed > 0)
-                    appendLine (linePrefix (tag) + word + "  (the previous message was repeated " + juce::String (entry.suppressed) +
-                                " more times)");
-
-                entry.suppressed = 0;
-                entry.written = 1;
-                entry.windowStartMs = now;
+                appendLine (linePrefix (tag) + word + "  " + escapeControlCharacters (message));
             }
 
-            appendLine (linePrefix (tag) + word + "  " + message);
-        }
-
-        if (level != Level::note)
-            sessionState().addNote (word.trim() + ": " + message.substring (0, noteMessageChars));
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw;
-    }
-    catch (...)
-    {
-        // Diagnostics must never take the caller down; the lock is already released here.
-    }
+            if (level != Level::note)
+                sessionState().addNote (word.trim() + ": " + message.substring (0, noteMessageChars));
+        });
 }
 
 void appendLine (const juce::String& line)
@@ -238,6 +233,14 @@ void resetFailedWrites() noexcept
     lastWriteErrorCode.store (0);
 }
 
+void resetLogRepeats()
+{
+    auto& state = logState();
+    const juce::ScopedLock lock (state.logLock);
+    state.repeatTable.clear();
+    state.pruneAtSize = minPruneSize;
+}
+
 void setLogClock (LogClock clock) noexcept
 {
     logClock.store (clock);
@@ -249,6 +252,43 @@ juce::int64 logClockMillis()
         return clock();
 
     return juce::Time::currentTimeMillis();
+}
+
+juce::String escapeControlCharacters (const juce::String& text)
+{
+    const auto needsEscape = [] (juce::juce_wchar c)
+    { return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029; };
+
+    auto p = text.getCharPointer();
+
+    while (!p.isEmpty() && !needsEscape (*p))
+        ++p;
+
+    if (p.isEmpty())
+        return text;
+
+    juce::String escaped;
+    escaped.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+
+    for (auto c = text.getCharPointer(); !c.isEmpty(); ++c)
+    {
+        const auto character = *c;
+
+        if (!needsEscape (character))
+            escaped += character;
+        else if (character == '\r')
+            escaped << "\\r";
+        else if (character == '\n')
+            escaped << "\\n";
+        else if (character == '\t')
+            escaped << "\\t";
+        else if (character < 0x80)
+            escaped << "\\x" << juce::String::toHexString ((int) character).paddedLeft ('0', 2);
+        else
+            escaped << "\\u" << juce::String::toHexString ((int) character).paddedLeft ('0', 4);
+    }
+
+    return escaped;
 }
 
 } // namespace Kelvoran::Diag

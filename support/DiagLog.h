@@ -5,11 +5,6 @@
 
 #include <JuceHeader.h>
 
-/** Marks a function with a catch (abi::__forced_unwind&) { throw; } clause, which lets the unwinding
-    of a cancelled thread pass. That unwinding carries no C++ object, so the clause binds a null
-    reference by design; the undefined-behaviour sanitizer must not stop the process for it. */
-#define KELVORAN_LETS_CANCELLATION_PASS __attribute__ ((no_sanitize ("null")))
-
 namespace Kelvoran::Diag
 {
 /** Severity of a log line. */
@@ -37,8 +32,9 @@ juce::File logFile();
 juce::String linePrefix (const juce::String& tag);
 
 /** Writes one line to the log unless the same message was already written three times in the last
-    ten minutes. WARN and ERROR messages also go to the recent-notes list. Never throws; never call it
-    on the audio thread. */
+    ten minutes. WARN and ERROR messages also go to the recent-notes list. Line breaks and other
+    control characters of the message are written as escapes, so one call is always one line.
+    Never throws; never call it on the audio thread. */
 void log (const juce::String& tag, Level level, const juce::String& message);
 
 /** Rotates the log when it has grown past 256 KiB, then appends the line and CR LF, counting a
@@ -55,17 +51,14 @@ int failedWrites() noexcept;
 /** errno of the last failed line (0 after a short write or an unusable path). */
 juce::uint32 lastWriteError() noexcept;
 
-/** Sets the failed-write count and the last error back to 0 (for tests and tools). */
-void resetFailedWrites() noexcept;
-
-/** The clock of the log: wall-clock milliseconds since 1970. */
-using LogClock = juce::int64 (*)();
-
-/** Replaces the clock that log lines, repeat suppression and recent notes read (for tests); nullptr
-    puts back juce::Time::currentTimeMillis. */
-void setLogClock (LogClock clock) noexcept;
-
 /** The current time of the log clock in milliseconds since 1970. */
 juce::int64 logClockMillis();
+
+/** The text with CR, LF, tab and every other control character written as a visible escape: "\r",
+    "\n", "\t", "\x" and two hex digits for the other ASCII controls, "\u" and four hex digits
+    for the C1 controls and the Unicode line and paragraph separators. Text from outside (a preset's
+    file name, an exception's text, another process's session file) can then never start a line of
+    its own in the log, a session file or a crash report. */
+juce::String escapeControlCharacters (const juce::String& text);
 
 } // namespace Kelvoran::Diag

@@ -2,6 +2,7 @@
 
 #include "support/DiagLog.h"
 #include "support/DiagSession.h"
+#include "support/platform/Platform.h"
 
 namespace Kelvoran::Diag
 {
@@ -10,27 +11,23 @@ namespace
 constexpr int currentLogLines = 120;
 constexpr int oldLogLines = 40;
 
-// Rotation keeps a log near 256 KiB, but a log whose rotation keeps failing grows without bound, and
-// a log that is not a regular file may never end. The tail is all the report needs.
-constexpr juce::int64 maxTailBytes = 1024 * 1024;
+// Rotation keeps a log near 256 KiB, but a log whose rotation keeps failing grows without bound. The
+// tail is all the report needs. Anything but a regular file (a FIFO, a device) reads as empty, like a
+// file that cannot be read.
+constexpr size_t maxTailBytes = 1024 * 1024;
 
 juce::StringArray tailLines (const juce::File& file)
 {
-    juce::FileInputStream in (file);
+    const auto read = Platform::readRegularFile (file.getFullPathName().toRawUTF8(), maxTailBytes, true);
 
-    if (!in.openedOk())
+    if (!read.ok)
         return {};
 
-    const auto size = in.getTotalLength();
-    const auto start = size > maxTailBytes ? size - maxTailBytes : 0;
-    in.setPosition (start);
-
-    juce::MemoryBlock data;
-    in.readIntoMemoryBlock (data, (ssize_t) maxTailBytes);
-    auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));
+    auto lines =
+        juce::StringArray::fromLines (juce::String::fromUTF8 (static_cast<const char*> (read.data.getData()), (int) read.data.getSize()));
 
     // Reading from the middle of the file cuts its first line.
-    if (start > 0 && !lines.isEmpty())
+    if (read.cutAtStart && !lines.isEmpty())
         lines.remove (0);
 
     return lines;

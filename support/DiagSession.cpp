@@ -1,8 +1,12 @@
 #include "support/DiagSession.h"
 
+#include "support/CrashHandler.h"
+#include "support/DiagTestHooks.h"
+#include "support/SwallowExceptions.h"
 #include "support/platform/Platform.h"
 
-#include <cxxabi.h>
+#include <cerrno>
+#include <optional>
 
 namespace Kelvoran::Diag
 {
@@ -27,27 +31,53 @@ struct StaleSession
 };
 
 // A session file holds a few hundred bytes; reading a bounded amount keeps a damaged or foreign
-// file (a huge one, a link to a device) from stalling the session's start.
-constexpr int maxSessionFileBytes = 64 * 1024;
+// file (a huge one) from stalling the session's start. Anything but a regular file (a FIFO, a device)
+// reads as empty, like a file that cannot be read. A file that is gone gives nothing: a session file
+// is missing for a moment while its writer replaces it.
+constexpr size_t maxSessionFileBytes = 64 * 1024;
 
-juce::String loadSessionFile (const juce::File& file)
+std::optional<juce::String> loadSessionFile (const juce::File& file)
 {
-    juce::FileInputStream in (file);
+    const auto read = Platform::readRegularFile (file.getFullPathName().toRawUTF8(), maxSessionFileBytes, false);
 
-    if (!in.openedOk())
-        return {};
+    if (!read.ok && read.error == ENOENT)
+        return std::nullopt;
 
-    juce::MemoryBlock data;
-    in.readIntoMemoryBlock (data, maxSessionFileBytes);
-    return juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
+    return juce::String::fromUTF8 (static_cast<const char*> (read.data.getData()), (int) read.data.getSize());
 }
 
-StaleSession readSessionFile (const juce::File& file)
+// Session files are named "<process id>-<process start time>.run". A session file is replaced through
+// a hidden temporary file (".<name>_temp<hex>.run") and a rename; the scan must neither read such a
+// file half written nor delete it under its writer, so it looks at nothing but session file names.
+bool isSessionFileName (const juce::String& name)
 {
+    if (!name.endsWith (".run"))
+        return false;
+
+    const auto stem = name.dropLastCharacters (4);
+    const auto dash = stem.indexOfChar ('-');
+
+    if (dash <= 0)
+        return false;
+
+    const auto pid = stem.substring (0, dash);
+    const auto start = stem.substring (dash + 1);
+    constexpr auto digits = "0123456789";
+
+    return pid.length() <= 10 && pid.containsOnly (digits) && start.isNotEmpty() && start.length() <= 20 && start.containsOnly (digits);
+}
+
+std::optional<StaleSession> readSessionFile (const juce::File& file)
+{
+    const auto text = loadSessionFile (file);
+
+    if (!text)
+        return std::nullopt;
+
     StaleSession session;
     bool inNotes = false;
 
-    for (const auto& line : juce::StringArray::fromLines (loadSessionFile (file)))
+    for (const auto& line : juce::StringArray::fromLines (*text))
     {
         if (inNotes)
         {
@@ -76,10 +106,15 @@ void scanStaleSessions (const juce::String& tag, const juce::File& ownRunFile)
 {
     for (const auto& file : sessionsFolder().findChildFiles (juce::File::findFiles, false, "*.run"))
     {
-        if (file == ownRunFile)
+        if (file == ownRunFile || !isSessionFileName (file.getFileName()))
             continue;
 
-        const auto stale = readSessionFile (file);
+        const auto read = readSessionFile (file);
+
+        if (!read)
+            continue;
+
+        const auto& stale = *read;
 
         if (stale.pid != 0 && isProcessAlive (stale.pid, stale.startTime))
             continue;
@@ -125,7 +160,7 @@ public:
 
     ~Impl() override { stopThread (threadStopTimeoutMs); }
 
-    KELVORAN_LETS_CANCELLATION_PASS void run() override
+    void run() override
     {
         while (!threadShouldExit())
         {
@@ -134,19 +169,13 @@ public:
             if (threadShouldExit())
                 return;
 
-            try
-            {
-                session.reportHealth();
-                sessionState().writeSessionFile (false);
-            }
-            catch (abi::__forced_unwind&)
-            {
-                throw;
-            }
-            catch (...)
-            {
-                // Out of memory while building a line: try again next time.
-            }
+            // Out of memory while building a line: try again next time.
+            swallowExceptions (
+                [this]
+                {
+                    session.reportHealth();
+                    sessionState().writeSessionFile (false);
+                });
         }
     }
 
@@ -239,6 +268,9 @@ void SessionState::writeSessionFile (bool force)
 {
     const juce::ScopedLock scopedLock (lock);
 
+    // The diagnostics threads pass here every 2.5 seconds: the crash report's clock and folder follow.
+    refreshCrashReportData();
+
     if (sessionCount == 0)
         return;
 
@@ -275,10 +307,12 @@ juce::String SessionState::sessionFileText() const
 void SessionState::addNote (const juce::String& text)
 {
     const juce::ScopedLock scopedLock (lock);
-    lastNoted.add (juce::Time (logClockMillis()).formatted ("%H:%M:%S") + "  " + text);
+    lastNoted.add (juce::Time (logClockMillis()).formatted ("%H:%M:%S") + "  " + escapeControlCharacters (text));
 
     while (lastNoted.size() > maxNotes)
         lastNoted.remove (0);
+
+    refreshCrashReportData();
 }
 
 SessionState& sessionState()

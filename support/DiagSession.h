@@ -81,7 +81,8 @@ struct SessionState
     /** The session file's text built from the current fields. Call with lock held. */
     juce::String sessionFileText() const;
 
-    /** Adds "<HH:MM:SS>  <text>" to the recent-notes list, dropping the oldest beyond ten. */
+    /** Adds "<HH:MM:SS>  <text>" to the recent-notes list, dropping the oldest beyond ten. Control
+        characters of the text are escaped: every entry stays one line of the session file. */
     void addNote (const juce::String& text);
 
     static constexpr int maxNotes = 10;
@@ -89,9 +90,6 @@ struct SessionState
 
 /** The process's one SessionState, built on first use. */
 SessionState& sessionState();
-
-/** How often the diagnostics threads report, in milliseconds (2500 unless a test changes it). */
-void setHealthReportInterval (int milliseconds) noexcept;
 
 /** Lets the next session constructor look for earlier processes' session files again. */
 void resetStaleSessionScan();

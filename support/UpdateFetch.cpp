@@ -137,50 +137,44 @@ std::optional<UpdateInfo> fetchUpdate (const UpdateStatus& status, const FetchLi
 
 std::optional<UpdateInfo> fetchUpdate (const UpdateStatus& status, const FetchLimits& limits, const std::atomic<bool>& cancelled)
 {
-    try
-    {
-        if (cancelled.load())
-            return std::nullopt;
-
-        if (!isValidProductId (status.productId) || !isWebAddress (status.serviceAddress))
-            return std::nullopt;
-
-        const juce::URL address (status.serviceAddress + "/updates/" + status.productId + ".json");
-
-        // Redirects are not followed: the manifest must come from the configured service itself,
-        // over the connection that was asked for, never from an address an answer names.
-        juce::WebInputStream stream (address, false);
-        stream.withConnectionTimeout (limits.connectionTimeoutMs).withNumRedirectsToFollow (0);
-
-        std::optional<juce::MemoryBlock> body;
-
+    return swallowExceptions (
+        [&]() -> std::optional<UpdateInfo>
         {
-            const CancelAfter deadline (stream, limits.totalTimeMs, cancelled);
-
-            if (!stream.connect (nullptr) || stream.isError() || stream.getStatusCode() != 200)
+            if (cancelled.load())
                 return std::nullopt;
 
-            body = readBody (stream);
-        }
+            if (!isValidProductId (status.productId) || !isWebAddress (status.serviceAddress))
+                return std::nullopt;
 
-        if (!body)
-            return std::nullopt;
+            const juce::URL address (status.serviceAddress + "/updates/" + status.productId + ".json");
 
-        const auto text = bodyText (*body);
+            // Redirects are not followed: the manifest must come from the configured service itself,
+            // over the connection that was asked for, never from an address an answer names.
+            juce::WebInputStream stream (address, false);
+            stream.withConnectionTimeout (limits.connectionTimeoutMs).withNumRedirectsToFollow (0);
 
-        if (!text)
-            return std::nullopt;
+            std::optional<juce::MemoryBlock> body;
 
-        return parseUpdateManifest (*text, parseVersion (status.currentVersion));
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw;
-    }
-    catch (...)
-    {
-        return std::nullopt;
-    }
+            {
+                const CancelAfter deadline (stream, limits.totalTimeMs, cancelled);
+
+                if (!stream.connect (nullptr) || stream.isError() || stream.getStatusCode() != 200)
+                    return std::nullopt;
+
+                body = readBody (stream);
+            }
+
+            if (!body)
+                return std::nullopt;
+
+            const auto text = bodyText (*body);
+
+            if (!text)
+                return std::nullopt;
+
+            return parseUpdateManifest (*text, parseVersion (status.currentVersion));
+        },
+        []() -> std::optional<UpdateInfo> { return std::nullopt; });
 }
 
 } // namespace Kelvoran::Update

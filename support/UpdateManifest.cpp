@@ -1,6 +1,6 @@
 #include "support/UpdateManifest.h"
 
-#include <cxxabi.h>
+#include "support/SwallowExceptions.h"
 
 namespace Kelvoran::Update
 {
@@ -8,9 +8,10 @@ namespace
 {
 // The framework's JSON reader recurses once per nesting level and accumulates numbers without
 // overflow checks (64-bit integer part, int exponent). A manifest is outside input, so those are
-// bounded here before the reader sees the text.
+// bounded here before the reader sees the text. Fraction digits are not accumulated (the reader keeps
+// the first 18 significant digits and skips the rest), so a fraction may be as long as it likes.
 constexpr int maxNestingDepth = 32;
-constexpr size_t maxNumberDigits = 18;  // 19 digits can overflow a 64-bit accumulator
+constexpr size_t maxIntegerDigits = 18; // 19 digits can overflow a 64-bit accumulator
 constexpr size_t maxExponentDigits = 4; // doubles end near 1e308 anyway
 
 bool isSpace (char c) noexcept
@@ -29,7 +30,7 @@ bool isExponentMark (char c) noexcept
 }
 
 /** Checks the shape the reader will meet: one object, closed, nothing but white space after it,
-    strings in double quotes only, nesting and digit runs within the bounds above. The reader
+    strings in double quotes only, nesting, integer parts and exponents within the bounds above. The reader
     itself checks the grammar. */
 bool hasSafeShape (const char* text, size_t size) noexcept
 {
@@ -70,8 +71,11 @@ bool hasSafeShape (const char* text, size_t size) noexcept
             const auto signedExponent =
                 start >= 2 && (text[start - 1] == '+' || text[start - 1] == '-') && isExponentMark (text[start - 2]);
             const auto inExponent = signedExponent || (start >= 1 && isExponentMark (text[start - 1]));
+            // Only a point after a digit starts a fraction: in "-.5" the reader accumulates the
+            // digits after the point as an integer.
+            const auto inFraction = start >= 2 && text[start - 1] == '.' && isDigit (text[start - 2]);
 
-            if (i - start > (inExponent ? maxExponentDigits : maxNumberDigits))
+            if (!inFraction && i - start > (inExponent ? maxExponentDigits : maxIntegerDigits))
                 return false;
 
             continue;
@@ -133,51 +137,45 @@ bool operator!= (const UpdateInfo& a, const UpdateInfo& b)
 
 std::optional<UpdateInfo> parseUpdateManifest (const juce::String& body, const Version& running)
 {
-    try
-    {
-        const auto size = body.getNumBytesAsUTF8();
+    return swallowExceptions (
+        [&]() -> std::optional<UpdateInfo>
+        {
+            const auto size = body.getNumBytesAsUTF8();
 
-        if (size > static_cast<size_t> (maxManifestBytes) || !hasSafeShape (body.toRawUTF8(), size))
-            return std::nullopt;
+            if (size > static_cast<size_t> (maxManifestBytes) || !hasSafeShape (body.toRawUTF8(), size))
+                return std::nullopt;
 
-        juce::var parsed;
+            juce::var parsed;
 
-        if (juce::JSON::parse (body, parsed).failed() || parsed.isArray())
-            return std::nullopt;
+            if (juce::JSON::parse (body, parsed).failed() || parsed.isArray())
+                return std::nullopt;
 
-        auto* object = parsed.getDynamicObject();
+            auto* object = parsed.getDynamicObject();
 
-        if (object == nullptr)
-            return std::nullopt;
+            if (object == nullptr)
+                return std::nullopt;
 
-        const auto& properties = object->getProperties();
-        const auto versionText = textForm (properties[juce::Identifier ("version")]);
-        const auto notes = textForm (properties[juce::Identifier ("notes")]);
-        auto url = textForm (properties[juce::Identifier ("url")]);
+            const auto& properties = object->getProperties();
+            const auto versionText = textForm (properties[juce::Identifier ("version")]);
+            const auto notes = textForm (properties[juce::Identifier ("notes")]);
+            auto url = textForm (properties[juce::Identifier ("url")]);
 
-        if (!versionText || !notes || !url)
-            return std::nullopt;
+            if (!versionText || !notes || !url)
+                return std::nullopt;
 
-        const auto version = parseVersion (*versionText);
+            const auto version = parseVersion (*versionText);
 
-        if (!version.isNewerThan (running))
-            return std::nullopt;
+            if (!version.isNewerThan (running))
+                return std::nullopt;
 
-        // The address is opened in the user's browser: only a secure one is kept. The update
-        // itself is still worth announcing without it.
-        if (url->isNotEmpty() && !url->startsWithIgnoreCase ("https://"))
-            url->clear();
+            // The address is opened in the user's browser: only a secure one is kept. The update
+            // itself is still worth announcing without it.
+            if (url->isNotEmpty() && !url->startsWithIgnoreCase ("https://"))
+                url->clear();
 
-        return UpdateInfo{ version, *notes, *url };
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw;
-    }
-    catch (...)
-    {
-        return std::nullopt;
-    }
+            return UpdateInfo{ version, *notes, *url };
+        },
+        [] { return std::optional<UpdateInfo>(); });
 }
 
 } // namespace Kelvoran::Update

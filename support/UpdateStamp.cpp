@@ -1,6 +1,8 @@
 #include "support/UpdateStamp.h"
 
-#include <cxxabi.h>
+#include "support/SwallowExceptions.h"
+#include "support/platform/Platform.h"
+
 #include <limits>
 
 namespace Kelvoran::Update
@@ -8,7 +10,7 @@ namespace Kelvoran::Update
 namespace
 {
 // A stamp is one number; anything longer than this is damaged, and only its start is looked at.
-constexpr int maxStampBytes = 64;
+constexpr size_t maxStampBytes = 64;
 
 /** The integer at the start of the text after any white space, held at the int64 limits instead
     of overflowing; 0 when there is none. */
@@ -36,23 +38,14 @@ juce::int64 leadingInteger (const char* text, size_t size) noexcept
     return negative ? -value : value;
 }
 
+// Anything but a regular file (a FIFO, a device) counts as no stamp, like a file that cannot be read.
 juce::int64 readStamp (const juce::File& stamp)
 {
     if (!stamp.existsAsFile())
         return 0;
 
-    juce::FileInputStream in (stamp);
-
-    if (in.failedToOpen())
-        return 0;
-
-    char buffer[maxStampBytes] = {};
-    const auto bytesRead = in.read (buffer, maxStampBytes);
-
-    if (bytesRead <= 0)
-        return 0;
-
-    return leadingInteger (buffer, static_cast<size_t> (bytesRead));
+    const auto read = Platform::readRegularFile (stamp.getFullPathName().toRawUTF8(), maxStampBytes, false);
+    return leadingInteger (static_cast<const char*> (read.data.getData()), read.data.getSize());
 }
 } // namespace
 
@@ -82,24 +75,18 @@ bool isUpdateCheckDue (const juce::String& productId)
 
 bool isUpdateCheckDue (const juce::String& productId, juce::int64 nowMsSince1970)
 {
-    try
-    {
-        const auto stamp = updateStampFile (productId);
+    return swallowExceptions (
+        [&]
+        {
+            const auto stamp = updateStampFile (productId);
 
-        if (stamp == juce::File())
-            return false;
+            if (stamp == juce::File())
+                return false;
 
-        // now - stamp > interval, written so that no stamp value can overflow the subtraction.
-        return readStamp (stamp) < nowMsSince1970 - updateCheckIntervalMs;
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw;
-    }
-    catch (...)
-    {
-        return false;
-    }
+            // now - stamp > interval, written so that no stamp value can overflow the subtraction.
+            return readStamp (stamp) < nowMsSince1970 - updateCheckIntervalMs;
+        },
+        [] { return false; });
 }
 
 void stampUpdateCheck (const juce::String& productId)
@@ -109,25 +96,19 @@ void stampUpdateCheck (const juce::String& productId)
 
 void stampUpdateCheck (const juce::String& productId, juce::int64 nowMsSince1970)
 {
-    try
-    {
-        const auto stamp = updateStampFile (productId);
+    swallowExceptions (
+        [&]
+        {
+            const auto stamp = updateStampFile (productId);
 
-        if (stamp == juce::File())
-            return;
+            if (stamp == juce::File())
+                return;
 
-        stamp.getParentDirectory().createDirectory();
+            stamp.getParentDirectory().createDirectory();
 
-        // Written through a temporary file and a rename, so another process never reads half a number.
-        stamp.replaceWithText (juce::String (nowMsSince1970), false, false, nullptr);
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw;
-    }
-    catch (...)
-    {
-    }
+            // Written through a temporary file and a rename, so another process never reads half a number.
+            stamp.replaceWithText (juce::String (nowMsSince1970), false, false, nullptr);
+        });
 }
 
 } // namespace Kelvoran::Update

@@ -1,12 +1,13 @@
 #include "support/UpdateThreads.h"
 
+#include "support/SwallowExceptions.h"
+
 #include <JuceHeader.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
-#include <cxxabi.h>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -120,18 +121,8 @@ void* Registry::threadEntry (void* checkToRun)
 {
     auto& check = *static_cast<Check*> (checkToRun);
 
-    try
-    {
-        check.work (check.cancelled);
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw;
-    }
-    catch (...)
-    {
-        // A check's failures are silent; nothing may leave the thread.
-    }
+    // A check's failures are silent; nothing may leave the thread.
+    swallowExceptions ([&check] { check.work (check.cancelled); });
 
     instance().finish (check);
     return nullptr;

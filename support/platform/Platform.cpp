@@ -1,5 +1,6 @@
 #include "support/platform/Platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -193,11 +195,21 @@ const char* executablePath()
 
 bool appendBytes (const char* path, const char* data, size_t size, juce::uint32& errorCode)
 {
-    const int fd = ::open (path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Without O_NONBLOCK, opening a FIFO that nobody reads waits for a reader for ever.
+    const int fd = ::open (path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
 
     if (fd < 0)
     {
         errorCode = (juce::uint32) errno;
+        return false;
+    }
+
+    struct stat info;
+
+    if (::fstat (fd, &info) != 0 || !S_ISREG (info.st_mode))
+    {
+        ::close (fd);
+        errorCode = (juce::uint32) EINVAL;
         return false;
     }
 
@@ -218,6 +230,70 @@ bool appendBytes (const char* path, const char* data, size_t size, juce::uint32&
     }
 
     return true;
+}
+
+FileBytes readRegularFile (const char* path, size_t maxBytes, bool fromEnd)
+{
+    FileBytes result;
+    // Without O_NONBLOCK, opening a FIFO that nobody writes waits for a writer for ever.
+    const int fd = ::open (path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+
+    if (fd < 0)
+    {
+        result.error = errno;
+        return result;
+    }
+
+    struct stat info;
+
+    if (::fstat (fd, &info) != 0 || !S_ISREG (info.st_mode) || info.st_size < 0)
+    {
+        ::close (fd);
+        result.error = EINVAL;
+        return result;
+    }
+
+    const auto fileSize = (size_t) info.st_size;
+    off_t position = 0;
+
+    if (fromEnd && fileSize > maxBytes)
+    {
+        position = (off_t) (fileSize - maxBytes);
+        result.cutAtStart = true;
+    }
+
+    const auto wanted = std::min (maxBytes, fileSize);
+    result.data.setSize (wanted);
+    size_t length = 0;
+
+    // A file that grows meanwhile is read up to the size seen at the start; one that shrinks, up to
+    // its new end.
+    while (length < wanted)
+    {
+        const auto got = ::pread (fd, static_cast<char*> (result.data.getData()) + length, wanted - length, position + (off_t) length);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got < 0)
+        {
+            const int error = errno;
+            ::close (fd);
+            FileBytes failed;
+            failed.error = error;
+            return failed;
+        }
+
+        if (got == 0)
+            break;
+
+        length += (size_t) got;
+    }
+
+    ::close (fd);
+    result.data.setSize (length);
+    result.ok = true;
+    return result;
 }
 
 } // namespace Kelvoran::Platform

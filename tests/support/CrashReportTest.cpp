@@ -9,10 +9,15 @@ using namespace orvex::test;
 
 namespace
 {
+// A crash handler that waits on a lock the crashed code holds never ends the process; the handler
+// ends it within a few seconds in any case. This bound only tells a hang from a slow machine.
+constexpr int crashEndLimitMs = 15000;
+
 struct CrashOutcome
 {
     int status = -1;
     juce::Array<juce::File> reports;
+    juce::Array<juce::File> leftOvers; // anything else the handler left in the folder
     std::string text;
 };
 
@@ -24,8 +29,9 @@ CrashOutcome crashChild (const std::string& mode, const juce::File& folder)
     if (!child.started())
         return outcome;
 
-    outcome.status = child.waitForExit (60000);
+    outcome.status = child.waitForExit (crashEndLimitMs);
     outcome.reports = folder.findChildFiles (juce::File::findFiles, false, "crash-*");
+    outcome.leftOvers = folder.findChildFiles (juce::File::findFiles, false, "*.part");
 
     if (outcome.reports.size() == 1)
     {
@@ -91,7 +97,10 @@ TEST_F (CrashReportTest, ASegmentationFaultWritesOneReportWithTheLastNotesMasked
 {
     const auto outcome = crashChild ("segv", folder.get());
     ASSERT_NE (outcome.status, -1);
-    EXPECT_TRUE (WIFSIGNALED (outcome.status)); // ended by the handler after the report
+
+    // Ended by the fault's own signal after the report, not by a kill of the handler's choosing.
+    ASSERT_TRUE (WIFSIGNALED (outcome.status));
+    EXPECT_EQ (WTERMSIG (outcome.status), SIGSEGV);
     ASSERT_EQ (outcome.reports.size(), 1);
 
     const auto notes = checkLayout (outcome);
@@ -106,8 +115,8 @@ TEST_F (CrashReportTest, TerminateWritesOneReportAndEndsWithAbort)
     const auto outcome = crashChild ("terminate", folder.get());
     ASSERT_NE (outcome.status, -1);
 
-    // SIGABRT, not the SIGKILL that the fatal-signal handler ends with: the abort after the report
-    // did not run the crash handler a second time.
+    // SIGABRT: the abort after the report ended the process and did not run the crash handler a
+    // second time.
     ASSERT_TRUE (WIFSIGNALED (outcome.status));
     EXPECT_EQ (WTERMSIG (outcome.status), SIGABRT);
     ASSERT_EQ (outcome.reports.size(), 1);
@@ -115,4 +124,87 @@ TEST_F (CrashReportTest, TerminateWritesOneReportAndEndsWithAbort)
     // An empty list of notes leaves one empty line: "Last noted:", two empty lines, "Stack:".
     EXPECT_EQ (checkLayout (outcome), "");
     EXPECT_NE (outcome.text.find ("Last noted:\r\n\r\n\r\nStack:\r\n"), std::string::npos);
+}
+
+TEST_F (CrashReportTest, EveryCrashEndsPromptlyWithItsOwnSignalAndOneReport)
+{
+    struct Case
+    {
+        const char* mode;
+        int signal;
+        const char* notes; // what lies between "Last noted:" and "Stack:", '#' for a digit
+    };
+
+    const Case cases[] = {
+        { "segv", SIGSEGV, "##:##:##  [orvex] opened %USERPROFILE%/Music/song.wav" },
+        // The allocator aborts with its own lock held: a handler that allocated would wait for ever.
+        { "double-free", SIGABRT, "##:##:##  [orvex] preset WARM MASTER" },
+        { "terminate", SIGABRT, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.mode);
+
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer reports a double free itself and exits without a signal.
+        if (std::string (c.mode) == "double-free")
+            continue;
+#endif
+
+        const auto caseFolder = folder.get().getChildFile (c.mode);
+        const auto outcome = crashChild (c.mode, caseFolder);
+
+        ASSERT_NE (outcome.status, -1) << "the crashed process did not end within " << crashEndLimitMs << " ms";
+        ASSERT_TRUE (WIFSIGNALED (outcome.status)) << outcome.status;
+        EXPECT_EQ (WTERMSIG (outcome.status), c.signal);
+        ASSERT_EQ (outcome.reports.size(), 1);
+        EXPECT_TRUE (outcome.leftOvers.isEmpty());
+
+        const auto notes = checkLayout (outcome);
+        EXPECT_TRUE (matchesDigits (notes, c.notes)) << notes;
+    }
+}
+
+TEST_F (CrashReportTest, AReportThatCannotBeWrittenLeavesTheEndAsItWas)
+{
+    // A file where the log folder should be: no folder, no report.
+    const auto blocker = folder.get().getChildFile ("not-a-folder");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+
+    struct Case
+    {
+        const char* mode;
+        int signal;
+    };
+
+    for (const auto& c : { Case{ "segv", SIGSEGV }, Case{ "double-free", SIGABRT }, Case{ "terminate", SIGABRT } })
+    {
+        SCOPED_TRACE (c.mode);
+
+#if defined(__SANITIZE_ADDRESS__)
+        if (std::string (c.mode) == "double-free")
+            continue;
+#endif
+
+        const auto outcome = crashChild (c.mode, blocker);
+        ASSERT_NE (outcome.status, -1) << "the crashed process did not end within " << crashEndLimitMs << " ms";
+        ASSERT_TRUE (WIFSIGNALED (outcome.status)) << outcome.status;
+        EXPECT_EQ (WTERMSIG (outcome.status), c.signal);
+        EXPECT_EQ (folder.get().findChildFiles (juce::File::findFiles, true, "*").size(), 1); // the blocker alone
+        EXPECT_EQ (blocker.loadFileAsString(), "x");
+    }
+}
+
+TEST_F (CrashReportTest, AReportStuckOnALockStillEndsWithTheCrashSignal)
+{
+    // The back-trace's symbols need the dynamic loader's lock, which another thread holds for ever
+    // while it loads a library. The report cannot be finished; the process still ends, by the fault's
+    // own signal, once the report's time is up.
+    const auto outcome = crashChild ("segv-while-loading", folder.get());
+    ASSERT_NE (outcome.status, -1) << "the crashed process did not end within " << crashEndLimitMs << " ms";
+    ASSERT_TRUE (WIFSIGNALED (outcome.status)) << outcome.status;
+    EXPECT_EQ (WTERMSIG (outcome.status), SIGSEGV);
+    EXPECT_TRUE (outcome.reports.isEmpty());
+    EXPECT_TRUE (outcome.leftOvers.isEmpty());
 }

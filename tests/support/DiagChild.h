@@ -13,7 +13,8 @@ namespace orvex::test
 class DiagChild
 {
 public:
-    /** Starts the helper with a mode ("session", "segv", "terminate") and the log folder it uses. */
+    /** Starts the helper with a mode ("session", "segv", "double-free", "terminate",
+        "segv-while-loading") and the log folder it uses. */
     DiagChild (const std::string& mode, const juce::File& logFolder);
 
     /** Kills the child with SIGKILL and reaps it if it still runs. */

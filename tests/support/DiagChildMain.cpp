@@ -3,15 +3,22 @@
 //              holds them and then waits to be killed;
 //   segv       starts a session, notes an entry naming the home folder, installs the crash handler
 //              and dies of a genuine segmentation fault;
-//   terminate  installs the crash handler and calls std::terminate with no session and no notes.
+//   double-free  starts a session, notes an entry, installs the crash handler and frees a block twice
+//              in the way that makes the allocator abort while it holds its own lock;
+//   terminate  installs the crash handler and calls std::terminate with no session and no notes;
+//   segv-while-loading  starts a session, installs the crash handler, lets another thread load a
+//              library that never finishes loading (the loader keeps its lock) and then dies of a
+//              segmentation fault, so that the report cannot get the symbols of its back-trace.
 #include "support/CrashHandler.h"
 #include "support/DiagSession.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <exception>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -71,6 +78,54 @@ int runSegmentationFault()
     return 3;
 }
 
+int runDoubleFree()
+{
+    Session session ("orvex", "1.0.0");
+    session.note ("preset WARM MASTER");
+    installCrashHandler ("orvex", "1.0.0");
+
+    // Fill the thread's cache of freed blocks of this size, so that the second free of the same block
+    // reaches the allocator's own checks, which run with the heap's lock held. The last block keeps
+    // the freed one away from the top of the heap.
+    constexpr int cached = 7;
+    void* volatile blocks[cached + 2];
+
+    for (auto& block : blocks)
+        block = std::malloc (512);
+
+    for (int i = 0; i < cached; ++i)
+        std::free (blocks[i]);
+
+    void* twice = blocks[cached];
+    std::free (twice);
+    std::free (blocks[cached]);
+    return 3;
+}
+
+int runSegmentationFaultWhileLoading (const juce::File& folder)
+{
+    Session session ("orvex", "1.0.0");
+    installCrashHandler ("orvex", "1.0.0");
+
+    const auto marker = folder.getChildFile ("loading");
+    setenv ("ORVEX_STALL_MARKER", marker.getFullPathName().toRawUTF8(), 1);
+    std::thread ([] { dlopen (ORVEX_DIAG_STALL_PATH, RTLD_NOW); }).detach();
+
+    for (int i = 0; i < 3000 && !marker.exists(); ++i)
+        juce::Thread::sleep (10);
+
+    if (!marker.exists())
+        return 2;
+
+    void* page = mmap (nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+    if (page == MAP_FAILED)
+        return 2;
+
+    *static_cast<volatile int*> (page) = 1;
+    return 3;
+}
+
 int runTerminate()
 {
     installCrashHandler ("orvex", "1.0.0");
@@ -91,6 +146,12 @@ int main (int argc, char** argv)
 
     if (mode == "segv")
         return runSegmentationFault();
+
+    if (mode == "double-free")
+        return runDoubleFree();
+
+    if (mode == "segv-while-loading")
+        return runSegmentationFaultWhileLoading (juce::File (juce::String::fromUTF8 (argv[2])));
 
     if (mode == "terminate")
         return runTerminate();

@@ -32,6 +32,9 @@ TEST_F (GuardTest, ReturnsWhetherTheWorkRanAndLogsWhatItThrew)
         { "setStateInformation", [] { throw 42; }, false, "ERROR  unknown exception in setStateInformation" },
         { "emptyFunction", {}, false, std::string ("ERROR  exception in emptyFunction: ") + std::bad_function_call().what() },
         { "nonUtf8", [] { throw std::runtime_error ("bad \xff byte"); }, false, "ERROR  exception in nonUtf8: bad ? byte" },
+        // A bare line feed would break the line and its CR LF ending: it is written as an escape.
+        { "lineBreaks", [] { throw std::runtime_error ("first\nsecond\r\n2099-01-01 00:00:00  [orvex pid 1]  ERROR  forged"); }, false,
+          "ERROR  exception in lineBreaks: first\\nsecond\\r\\n2099-01-01 00:00:00  [orvex pid 1]  ERROR  forged" },
     };
 
     for (const auto& c : cases)

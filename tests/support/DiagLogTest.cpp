@@ -1,9 +1,12 @@
 #include "DiagTestSupport.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <memory>
 #include <thread>
+#include <unistd.h>
 
 using namespace Kelvoran::Diag;
 using namespace orvex::test;
@@ -208,30 +211,51 @@ TEST_F (LogTest, RotatesOnlyWhenTheLogIsLargerThan256KiB)
 
 TEST_F (LogTest, AnUnwritableLogCountsFailedWritesAndThrowsNothing)
 {
+    enum class Kind
+    {
+        folderBelowAFile,
+        fileAtTheSizeLimit,
+        deviceInPlaceOfTheLog
+    };
+
     struct Case
     {
         const char* name;
+        Kind kind;
         juce::uint32 expectedError;
     };
 
-    for (const auto& c : { Case{ "folder below a regular file", ENOTDIR }, Case{ "log file linked to a full disk", ENOSPC } })
+    const Case cases[] = {
+        { "folder below a regular file", Kind::folderBelowAFile, ENOTDIR },
+        // A write that fails as on a full disk.
+        { "log file at the size limit", Kind::fileAtTheSizeLimit, EFBIG },
+        // Only a regular file is written: a device where the log should be is not.
+        { "log file linked to a device", Kind::deviceInPlaceOfTheLog, EINVAL },
+    };
+
+    for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         resetFailedWrites();
         const auto tag = juce::String ("unwritable ") + c.name;
+        std::unique_ptr<FileSizeLimit> sizeLimit;
 
-        juce::File target;
-
-        if (c.expectedError == ENOTDIR)
+        if (c.kind == Kind::folderBelowAFile)
         {
             const auto blocker = folder / "blocker";
             ASSERT_TRUE (blocker.replaceWithText ("a file, not a folder"));
-            target = blocker.getChildFile ("logs");
+            setLogFolder (blocker.getChildFile ("logs"));
+        }
+        else if (c.kind == Kind::fileAtTheSizeLimit)
+        {
+            const auto target = folder / "limited";
+            writeBytes (target.getChildFile ("diagnostics.log"), 1000);
             setLogFolder (target);
+            sizeLimit = std::make_unique<FileSizeLimit> (1000);
         }
         else
         {
-            target = folder / "full";
+            const auto target = folder / "device";
             ASSERT_TRUE (target.createDirectory());
             ASSERT_TRUE (juce::File ("/dev/full").createSymbolicLink (target.getChildFile ("diagnostics.log"), true));
             setLogFolder (target);
@@ -240,6 +264,7 @@ TEST_F (LogTest, AnUnwritableLogCountsFailedWritesAndThrowsNothing)
         const auto lostWarning = juce::String ("first lost line, ") + c.name;
         EXPECT_NO_THROW (log (tag, Level::warn, lostWarning));
         EXPECT_NO_THROW (log (tag, Level::note, "second lost line"));
+        sizeLimit.reset();
 
         EXPECT_EQ (failedWrites(), 2);
         EXPECT_EQ (lastWriteError(), c.expectedError);
@@ -250,6 +275,79 @@ TEST_F (LogTest, AnUnwritableLogCountsFailedWritesAndThrowsNothing)
         log (tag, Level::note, juce::String ("written again, ") + c.name);
         EXPECT_EQ (failedWrites(), 2);
         EXPECT_EQ (countMessages (std::string ("written again, ") + c.name), 1);
+    }
+}
+
+TEST_F (LogTest, AFifoInPlaceOfTheLogIsAFailedWriteAndStallsNoOne)
+{
+    // Opening a FIFO for writing waits for a reader, for ever when there is none; a reader that never
+    // reads would take the lines. Neither may hold up the threads that log.
+    for (const bool withReader : { false, true })
+    {
+        SCOPED_TRACE (withReader ? "a reader holds the FIFO open" : "nobody reads the FIFO");
+        resetFailedWrites();
+
+        const auto target = folder / (withReader ? "fifo-read" : "fifo");
+        const auto fifo = target.getChildFile ("diagnostics.log");
+        ASSERT_TRUE (makeFifo (fifo));
+        setLogFolder (target);
+
+        const int reader = withReader ? ::open (fifo.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        ASSERT_EQ (reader >= 0, withReader);
+
+        EXPECT_TRUE (finishesDespiteFifo (fifo, 20000, [] { log ("orvex", Level::warn, "into the pipe"); }));
+        EXPECT_EQ (failedWrites(), 1);
+        EXPECT_NE (lastWriteError(), 0u);
+
+        if (reader >= 0)
+        {
+            char byte = 0;
+            EXPECT_LE (::read (reader, &byte, 1), 0); // nothing went into the FIFO
+            ::close (reader);
+        }
+
+        // Lines reach a regular log again once the folder holds one.
+        const auto after = std::string ("after the pipe, ") + (withReader ? "read" : "unread");
+        setLogFolder (folder.get());
+        log ("orvex", Level::warn, after);
+        EXPECT_EQ (countMessages (after), 1);
+        EXPECT_EQ (failedWrites(), 1);
+    }
+}
+
+TEST_F (LogTest, ControlCharactersOfAMessageAreEscapedSoOneCallIsOneLine)
+{
+    struct Case
+    {
+        const char* message;
+        const char* written;
+    };
+
+    const Case cases[] = {
+        // A preset file name that tries to forge an ERROR line of its own.
+        { "loadUserPreset evil\r\n2099-01-01 00:00:00  [orvex pid 1]  ERROR  forged.xml: not a preset",
+          "loadUserPreset evil\\r\\n2099-01-01 00:00:00  [orvex pid 1]  ERROR  forged.xml: not a preset" },
+        { "bare\nline feed", "bare\\nline feed" },
+        { "carriage\rreturn", "carriage\\rreturn" },
+        { "tab\tand escape \x1b[31m and delete \x7f", "tab\\tand escape \\x1b[31m and delete \\x7f" },
+        { "next line \xc2\x85 and separators \xe2\x80\xa8 \xe2\x80\xa9", "next line \\u0085 and separators \\u2028 \\u2029" },
+        { "kept as it is: C:\\path\\n, \xc3\xbc, \xe2\x82\xac", "kept as it is: C:\\path\\n, \xc3\xbc, \xe2\x82\xac" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.written);
+        advanceClock (1000);
+        const auto before = logLines().size();
+
+        log ("orvex", Level::warn, juce::String::fromUTF8 (c.message));
+
+        const auto lines = logLines(); // fails on any line end but CR LF and on a stray CR or LF
+        ASSERT_EQ (lines.size(), before + 1);
+        EXPECT_EQ (lines.back(), line (clock(), "WARN ", c.written));
+
+        // The recent-notes entry is one line too: it becomes a line of the session file.
+        EXPECT_EQ (notes()[notes().size() - 1].toStdString(), timeOfDay (clock()) + "  WARN: " + c.written);
     }
 }
 

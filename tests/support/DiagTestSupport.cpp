@@ -1,7 +1,13 @@
 #include "DiagTestSupport.h"
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orvex::test
@@ -31,6 +37,7 @@ void DiagTest::SetUp()
     setClock (nextTestStartMs());
     Kelvoran::Diag::setLogClock (&readFakeClock);
     Kelvoran::Diag::resetFailedWrites();
+    Kelvoran::Diag::resetLogRepeats();
     Kelvoran::Diag::resetStaleSessionScan();
 }
 
@@ -163,6 +170,69 @@ size_t isoTimeLength (const std::string& text, size_t from)
         return local.size() + 6;
 
     return 0;
+}
+
+bool makeFifo (const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+}
+
+bool finishesDespiteFifo (const juce::File& fifo, int timeoutMs, const std::function<void()>& work)
+{
+    std::atomic<bool> done{ false };
+    std::thread worker (
+        [&]
+        {
+            work();
+            done = true;
+        });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    const bool inTime = done;
+
+    // Opened for reading and writing, a FIFO lets a waiting open of either end go on; closing it
+    // again ends a waiting read. Whatever the work writes meanwhile is read and dropped.
+    while (!done)
+    {
+        const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+        if (fd >= 0)
+        {
+            char drained[4096];
+            while (::read (fd, drained, sizeof (drained)) > 0)
+            {
+            }
+            ::close (fd);
+        }
+    }
+
+    worker.join();
+    return inTime;
+}
+
+FileSizeLimit::FileSizeLimit (juce::int64 bytes)
+{
+    rlimit limit{};
+    getrlimit (RLIMIT_FSIZE, &limit);
+    savedSoftLimit = (juce::int64) limit.rlim_cur;
+    savedHandler = std::signal (SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = (rlim_t) bytes;
+    EXPECT_EQ (setrlimit (RLIMIT_FSIZE, &limit), 0);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit{};
+    getrlimit (RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = (rlim_t) savedSoftLimit;
+    setrlimit (RLIMIT_FSIZE, &limit);
+    std::signal (SIGXFSZ, savedHandler);
 }
 
 juce::StringArray DiagTest::notes()

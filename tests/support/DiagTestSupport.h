@@ -5,9 +5,11 @@
 
 #include "helpers/TempFolder.h"
 #include "support/DiagSession.h"
+#include "support/DiagTestHooks.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace orvex::test
@@ -24,6 +26,30 @@ bool matchesDigits (const std::string& text, const std::string& pattern);
 /** The length of the ISO 8601 local time at text[from] ("YYYY-MM-DDTHH:MM:SS.mmm" and "Z" or
     "+HH:MM"), or 0 when there is none. */
 size_t isoTimeLength (const std::string& text, size_t from = 0);
+
+/** Makes a FIFO (named pipe) at file; false when that fails. */
+bool makeFifo (const juce::File& file);
+
+/** Runs work on a thread of its own and tells whether it finished within timeoutMs. A work that is
+    stuck on the FIFO is then set free by opening the FIFO's other end, so that the test ends and
+    reports the failure instead of hanging. */
+bool finishesDespiteFifo (const juce::File& fifo, int timeoutMs, const std::function<void()>& work);
+
+/** Lowers the largest file this process may write (RLIMIT_FSIZE) for its lifetime, with SIGXFSZ
+    ignored: a write beyond the limit then fails with EFBIG, as a write to a full disk fails. */
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (juce::int64 bytes);
+    ~FileSizeLimit();
+
+    FileSizeLimit (const FileSizeLimit&) = delete;
+    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
+
+private:
+    juce::int64 savedSoftLimit = 0;
+    void (*savedHandler) (int) = nullptr;
+};
 
 class DiagTest : public ::testing::Test
 {

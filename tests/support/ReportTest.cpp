@@ -162,18 +162,23 @@ TEST_F (ReportTest, TheFolderLineCountsFailedWritesAndNamesTheLastError)
     EXPECT_EQ (folderLine (buildReport ("orvex", "1.0.0").toStdString()),
                "log folder: " + path + ", log writes that failed in this program: 0");
 
-    // Three lines lost to a full disk.
+    // Three lines lost as on a full disk: a write beyond the file size limit fails the same way.
     const auto full = folder / "full";
     ASSERT_TRUE (full.createDirectory());
-    ASSERT_TRUE (juce::File ("/dev/full").createSymbolicLink (full.getChildFile ("diagnostics.log"), true));
+    const std::string filler (1000, 'x');
+    ASSERT_TRUE (full.getChildFile ("diagnostics.log").replaceWithData (filler.data(), filler.size()));
     setLogFolder (full);
 
-    for (int i = 0; i < 3; ++i)
-        log ("orvex", Level::note, "lost " + juce::String (i));
+    {
+        const FileSizeLimit limit (1000);
+
+        for (int i = 0; i < 3; ++i)
+            log ("orvex", Level::note, "lost " + juce::String (i));
+    }
 
     EXPECT_EQ (folderLine (buildReport ("orvex", "1.0.0").toStdString()),
                "log folder: " + full.getFullPathName().toStdString() + ", log writes that failed in this program: 3 (last Windows error " +
-                   std::to_string (ENOSPC) + ")");
+                   std::to_string (EFBIG) + ")");
 }
 
 TEST_F (ReportTest, TheHomeFolderIsMaskedInTheWholeReport)
@@ -189,4 +194,24 @@ TEST_F (ReportTest, TheHomeFolderIsMaskedInTheWholeReport)
     EXPECT_FALSE (report.containsIgnoreCase (home.getFullPathName()));
     EXPECT_TRUE (report.contains ("log folder: %USERPROFILE%/logs, "));
     EXPECT_TRUE (report.contains ("NOTE   opened %USERPROFILE%/song.wav"));
+}
+
+TEST_F (ReportTest, FifosInPlaceOfTheLogsGiveEmptyTailsWithoutStalling)
+{
+    // Opening a FIFO for reading waits for a writer, for ever when there is none; the report is
+    // built on the message thread when the user asks for it.
+    const auto current = folder / "diagnostics.log";
+    const auto old = folder / "diagnostics.old.log";
+    ASSERT_TRUE (makeFifo (current));
+    ASSERT_TRUE (makeFifo (old));
+
+    EXPECT_TRUE (finishesDespiteFifo (current, 20000, [&] { EXPECT_EQ (lastLines (current, 120), ""); }));
+
+    std::string report;
+    EXPECT_TRUE (finishesDespiteFifo (old, 20000, [&] { report = buildReport ("orvex", "1.0.0").toStdString(); }));
+
+    const std::string tails =
+        "\r\n\r\n--- diagnostics.log (last 120 lines) ---\r\n\r\n\r\n--- diagnostics.old.log (last 40 lines) ---\r\n\r\n\r\n";
+    ASSERT_GE (report.size(), tails.size());
+    EXPECT_EQ (report.substr (report.size() - tails.size()), tails);
 }

@@ -279,26 +279,39 @@ TEST_F (SessionTest, LeftOverFilesAreReportedUnlessTheirProcessStillRuns)
         std::string message;
     };
 
-    const std::string head = "started 2024-05-01T10:00:00.000+02:00\r\n";
+    const std::string stale = "started H\r\npid -1\r\nproducts orvex 1.0.0\r\nlast\r\n";
     const Case cases[] = {
-        { "pid-minus-one.run",
-          "started A\r\npid -1\r\nstart 5\r\nhost /usr/bin/fakehost\r\nos Linux\r\nproducts orvex 1.0.0\r\nlast\r\n\r\n", true,
+        // A pid that no process has.
+        { "11-5.run", "started A\r\npid -1\r\nstart 5\r\nhost /usr/bin/fakehost\r\nos Linux\r\nproducts orvex 1.0.0\r\nlast\r\n\r\n", true,
           "previous session did not end cleanly: orvex 1.0.0 in /usr/bin/fakehost (started A, pid -1)" },
-        { "no-pid.run",
+        // No pid line; "last" only as a whole line; what follows it are entries.
+        { "12-1.run",
           "started B\r\nhost /opt/daw\r\nproducts orvex 1.0.0, tool 2.1\r\nlastly\r\nlast \r\nlast\r\n10:00:00  a\r\n\r\n   \r\n10:00:01  "
           "b\r\npid 1\r\n",
           true,
           "previous session did not end cleanly: orvex 1.0.0, tool 2.1 in /opt/daw (started B, pid 0). Last noted: 10:00:00  a |     | "
           "10:00:01  b | pid 1" },
-        { "reused-pid.run",
+        // This process's pid, taken over by another process after the crash.
+        { "13-1.run",
           "started C\r\npid " + std::to_string (pid) + "\r\nstart " + std::to_string (start + 1) +
               "\r\nhost /x\r\nproducts p\r\nlast\r\nn\r\n",
           true, "previous session did not end cleanly: p in /x (started C, pid " + std::to_string (pid) + "). Last noted: n" },
-        { "empty.run", "", true, "previous session did not end cleanly:  in  (started , pid 0)" },
-        { "live.run", "started D\r\npid " + std::to_string (pid) + "\r\nstart " + std::to_string (start) + "\r\nlast\r\n", false,
+        { "14-1.run", "", true, "previous session did not end cleanly:  in  (started , pid 0)" },
+        // Live processes, with and without a start time.
+        { "15-1.run", "started D\r\npid " + std::to_string (pid) + "\r\nstart " + std::to_string (start) + "\r\nlast\r\n", false,
           "(started D" },
-        { "live-start-unknown.run", "started E\r\npid " + std::to_string (pid) + "\r\nlast\r\n", false, "(started E" },
+        { "16-1.run", "started E\r\npid " + std::to_string (pid) + "\r\nlast\r\n", false, "(started E" },
+        // Not session files, whatever they hold: above all the hidden file through which a session
+        // file is being replaced, which another process is writing at this moment.
         { "not-a-session.txt", "started F\r\npid -1\r\n", false, "(started F" },
+        { ".17-1_temp3f9a2c1d.run", stale, false, "(started H" },
+        { "17-1.run.bak", stale, false, "(started H" },
+        { "-1.run", stale, false, "(started H" },
+        { "17-.run", stale, false, "(started H" },
+        { "abc-1.run", stale, false, "(started H" },
+        { "17_1.run", stale, false, "(started H" },
+        { "17-1-2.run", stale, false, "(started H" },
+        { "17-1.RUN", stale, false, "(started H" },
     };
 
     ASSERT_TRUE (sessionsFolder().createDirectory());
@@ -394,4 +407,85 @@ TEST_F (SessionTest, SessionsStartedAtOnceScanOnlyOnce)
     EXPECT_EQ (countMessages ("previous session did not end cleanly: orvex 1.0.0 in  (started G, pid -1)"), 1);
     EXPECT_EQ (sessionsFolder().findChildFiles (juce::File::findFiles, false, "*").size(), 0);
     EXPECT_EQ (sessionState().sessionCount, 0);
+}
+
+TEST_F (SessionTest, AScanNeverTakesAFileThatAnotherProcessIsReplacing)
+{
+    // Another live process (a sleeper stands in for it) rewrites its session file as fast as it can,
+    // through a hidden temporary file and a rename, while this process scans again and again. The
+    // scan must neither report the half-written temporary file nor delete it under its writer.
+    const auto sleeper = spawn ({ "/bin/sleep", "120" });
+    ASSERT_GT (sleeper, 0);
+    ASSERT_TRUE (pollFor ([&] { return procStat (sleeper).found; }, 20000));
+
+    ASSERT_TRUE (sessionsFolder().createDirectory());
+    const auto otherFile = runFileOf (sessionsFolder(), sleeper);
+    const auto text = "started 2024-05-01T10:00:00.000+02:00\r\npid " + juce::String (sleeper) + "\r\nstart " +
+                      juce::String (procStat (sleeper).startTicks) +
+                      "\r\nhost /usr/bin/otherhost\r\nos Linux\r\nproducts orvex 1.0.0\r\nlast\r\n\r\n";
+    ASSERT_TRUE (otherFile.replaceWithText (text, false, false, nullptr));
+
+    std::atomic<bool> stop{ false };
+    std::atomic<int> writes{ 0 }, failedWrites{ 0 };
+    std::thread writer (
+        [&]
+        {
+            while (!stop)
+            {
+                failedWrites += otherFile.replaceWithText (text, false, false, nullptr) ? 0 : 1;
+                ++writes;
+            }
+        });
+
+    constexpr int scans = 400;
+
+    for (int i = 0; i < scans; ++i)
+    {
+        resetStaleSessionScan();
+        Session session ("orvex", "1.0.0");
+    }
+
+    stop = true;
+    writer.join();
+    kill (sleeper, SIGKILL);
+    waitpid (sleeper, nullptr, 0);
+
+    EXPECT_GT (writes.load(), scans); // the two really overlapped
+    EXPECT_EQ (failedWrites.load(), 0);
+    EXPECT_TRUE (otherFile.existsAsFile());
+    EXPECT_EQ (otherFile.loadFileAsString(), text);
+
+    const auto messages = logMessages();
+    EXPECT_EQ (std::count_if (messages.begin(), messages.end(), [] (const std::string& m) { return m.rfind ("previous session", 0) == 0; }),
+               0);
+}
+
+TEST_F (SessionTest, AFifoNamedLikeASessionFileIsReadAsEmptyWithoutStalling)
+{
+    // A FIFO with no writer would hold a blocking open for ever, and the session is constructed on
+    // the host's message thread. It reads as an unreadable file does: empty, reported, deleted.
+    const auto fifo = sessionsFolder().getChildFile ("21-1.run");
+    ASSERT_TRUE (makeFifo (fifo));
+
+    EXPECT_TRUE (finishesDespiteFifo (fifo, 20000, [] { Session session ("orvex", "1.0.0"); }));
+    EXPECT_FALSE (fifo.exists());
+    EXPECT_EQ (countMessages ("previous session did not end cleanly:  in  (started , pid 0)"), 1);
+}
+
+TEST_F (SessionTest, ANoteWithLineBreaksStaysOneLineOfTheSessionFile)
+{
+    Session session ("orvex", "1.0.0");
+    const auto runFile = runFileOf (sessionsFolder(), getpid());
+
+    // A user preset's name, as the preset browser passes it on.
+    session.note ("preset evil\r\npid 1\r\nlast\nforged");
+    sessionState().writeSessionFile (false);
+
+    const auto lines = splitCrLf (runFile.loadFileAsString().toStdString());
+    ASSERT_EQ (lines.size(), 8u);
+    EXPECT_EQ (lines[6], "last");
+    EXPECT_TRUE (matchesDigits (lines[7], "##:##:##  [orvex] preset evil\\r\\npid 1\\r\\nlast\\nforged")) << lines[7];
+
+    for (const auto& l : lines)
+        EXPECT_EQ (l.find_first_of ("\r\n"), std::string::npos) << l;
 }

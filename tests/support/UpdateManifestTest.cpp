@@ -161,6 +161,29 @@ TEST (ManifestBounds, RefusesNumbersTooLongToReadSafely)
     EXPECT_TRUE (parseUpdateManifest (juce::String (R"({"version":"2.0.0","size":-1.25e-3,"n":123456789012345678})"), running).has_value());
 }
 
+TEST (ManifestBounds, ReadsALongFractionButNotALongIntegerPart)
+{
+    // The reader keeps the first significant digits of a fraction and skips the rest, so only the
+    // integer part and the exponent are bounded.
+    const std::string longFraction = "0." + std::string (400, '7');
+
+    for (const std::string& number :
+         { std::string ("0.1234567890123456789"), longFraction, std::string ("-3.14159265358979323846264338327950288"),
+           std::string ("123456789012345678.123456789012345678901234567890e-12") })
+    {
+        const auto body = R"({"version":"2.0.0","ratio":)" + number + "}";
+        EXPECT_TRUE (parseUpdateManifest (juce::String (body), running).has_value()) << number;
+    }
+
+    // The integer part is read into a 64-bit integer before the point is seen; and a point that
+    // does not follow a digit starts no fraction.
+    for (const char* number : { "1234567890123456789.5", "-.1234567890123456789012", "1.5e12345" })
+    {
+        const auto body = std::string (R"({"version":"2.0.0","ratio":)") + number + "}";
+        EXPECT_FALSE (parseUpdateManifest (juce::String (body), running).has_value()) << number;
+    }
+}
+
 TEST (ManifestRunningVersion, AnnouncesOnlyWhatIsNewerThanTheRunningVersion)
 {
     const auto body = juce::String (R"({"version":"1.4.2"})");

@@ -1,5 +1,6 @@
 #include "support/UpdateStamp.h"
 
+#include "DiagTestSupport.h"
 #include "helpers/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,23 @@ TEST_F (UpdateStampTest, FolderInPlaceOfTheStampCountsAsNoStamp)
 
     EXPECT_TRUE (isUpdateCheckDue ("orvex", t0 + 1));
     EXPECT_TRUE (stampFile().getChildFile ("keep.txt").existsAsFile());
+}
+
+TEST_F (UpdateStampTest, FifoInPlaceOfTheStampCountsAsNoStampAndIsReplaced)
+{
+    // A FIFO with no writer would hold a blocking open for ever, on the message thread that opens
+    // an editor. It counts as a stamp that cannot be read; the next stamp replaces it with a file.
+    const auto stamp = stampFile();
+    ASSERT_TRUE (orvex::test::makeFifo (stamp));
+
+    bool due = false;
+    EXPECT_TRUE (orvex::test::finishesDespiteFifo (stamp, 20000, [&] { due = isUpdateCheckDue ("orvex", t0); }));
+    EXPECT_TRUE (due);
+
+    EXPECT_TRUE (orvex::test::finishesDespiteFifo (stamp, 20000, [] { stampUpdateCheck ("orvex", t0); }));
+    EXPECT_TRUE (stamp.existsAsFile());
+    EXPECT_EQ (stampText(), juce::String (t0));
+    EXPECT_FALSE (isUpdateCheckDue ("orvex", t0 + 1));
 }
 
 TEST_F (UpdateStampTest, ProductIdsThatWouldChangeThePathAreRefused)
