@@ -2,7 +2,8 @@
 // starts, and the click that opens the support panel.
 #include "editor/OrvexAudioProcessorEditor.h"
 
-#include "support/UpdateCheck.h"
+#include "support/UpdateFetch.h"
+#include "support/UpdateStamp.h"
 #include "support/UpdateThreads.h"
 
 void OrvexAudioProcessorEditor::timerCallback()

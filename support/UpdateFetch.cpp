@@ -1,12 +1,13 @@
 #include "support/UpdateFetch.h"
 
+#include "support/SwallowExceptions.h"
+
 #include "support/UpdateStamp.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <cxxabi.h>
 #include <mutex>
 #include <thread>
 

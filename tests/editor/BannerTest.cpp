@@ -1,7 +1,8 @@
 // The status banner and the update check that an opening editor starts, against a local update
 // service; the banner click and the support panel inside the editor, with the real mouse.
 #include "EditorTestAccess.h"
-#include "support/UpdateCheck.h"
+#include "support/UpdateFetch.h"
+#include "support/UpdateStamp.h"
 #include "support/UpdateThreads.h"
 
 #include "helpers/FakeOpener.h"
