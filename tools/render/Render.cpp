@@ -213,22 +213,39 @@ struct Source
 };
 
 /** Turns the message loop and runs silent blocks until the reported latency has stayed the same for
-    a while: parameter changes reach the plug-in with a block, an oversampling switch on the message
-    thread. This also lets the plug-in's gains settle before the audio starts. */
+    a while: parameter changes reach the plug-in with a block, an oversampling switch on the plug-in's
+    message thread, which on a busy machine may take a few hundred milliseconds. So the latency must
+    hold for twelve rounds and half a second at least (five seconds at most in all). This also lets the
+    plug-in's gains settle before the audio starts. */
 void settle (juce::AudioPluginInstance& plugin, int numChannels, int blockSize)
 {
     juce::AudioBuffer<float> silence (numChannels, blockSize);
     juce::MidiBuffer midi;
     int steady = 0, last = -1;
+    auto steadySince = juce::Time::getMillisecondCounter();
+    const auto giveUp = steadySince + 5000;
 
-    for (int round = 0; round < 400 && steady < 12; ++round)
+    for (;;)
     {
         silence.clear();
         plugin.processBlock (silence, midi);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        const auto now = juce::Time::getMillisecondCounter();
         const int latency = plugin.getLatencySamples();
-        steady = latency == last ? steady + 1 : 0;
-        last = latency;
+        if (latency != last)
+        {
+            steady = 0;
+            steadySince = now;
+            last = latency;
+        }
+        else
+        {
+            ++steady;
+        }
+
+        if ((steady >= 12 && now - steadySince >= 500) || now > giveUp)
+            return;
     }
 }
 
