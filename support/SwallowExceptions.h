@@ -3,13 +3,8 @@
 // The catch-all of code that must never throw: every exception is dropped except the unwinding of
 // a cancelled thread, which has to pass.
 
-#include <cxxabi.h>
+#include <exception>
 #include <utility>
-
-/** Marks a function with a catch (abi::__forced_unwind&) { throw; } clause, which lets the unwinding
-    of a cancelled thread pass. That unwinding carries no C++ object, so the clause binds a null
-    reference by design; the undefined-behaviour sanitizer must not stop the process for it. */
-#define KELVORAN_LETS_CANCELLATION_PASS __attribute__ ((no_sanitize ("null")))
 
 namespace Kelvoran
 {
@@ -17,18 +12,19 @@ namespace Kelvoran
     that misses its time-out with pthread_cancel, whose unwinding is let through: swallowing it would
     abort the process. */
 template <typename Work, typename Fallback>
-KELVORAN_LETS_CANCELLATION_PASS auto swallowExceptions (Work&& work, Fallback&& fallback) -> decltype (work())
+auto swallowExceptions (Work&& work, Fallback&& fallback) -> decltype (work())
 {
     try
     {
         return std::forward<Work> (work)();
     }
-    catch (abi::__forced_unwind&)
-    {
-        throw;
-    }
     catch (...)
     {
+        // The unwinding of a cancelled thread is no C++ exception: it has no exception object to
+        // hand out. (Catching it by its type, abi::__forced_unwind, binds a null reference.)
+        if (!std::current_exception())
+            throw;
+
         return std::forward<Fallback> (fallback)();
     }
 }
