@@ -9,6 +9,7 @@
 #include "helpers/TempFolder.h"
 #include "WindowPointer.h"
 #include "tests/support/UpdateTestServer.h"
+#include "SupportPanelTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,6 @@ using orvex::test::pumpUntil;
 using orvex::test::ServerReply;
 using orvex::test::UpdateTestServer;
 using XInput = orvex::test::WindowPointer;
-
-struct SupportPanelTestAccess
-{
-    static juce::Label& messageLabel (SupportPanel& p) { return p.messageLabel; }
-    static juce::Label& updateLabel (SupportPanel& p) { return p.updateLabel; }
-    static juce::TextButton& closeButton (SupportPanel& p) { return p.closeButton; }
-    static juce::TextButton& downloadButton (SupportPanel& p) { return p.downloadButton; }
-    static juce::TextButton& copyDiagnosticsButton (SupportPanel& p) { return p.copyDiagnosticsButton; }
-    static juce::TextButton& openLogFolderButton (SupportPanel& p) { return p.openLogFolderButton; }
-};
 
 namespace
 {

@@ -7,6 +7,7 @@
 #include "helpers/FakeOpener.h"
 #include "helpers/TempFolder.h"
 #include "WindowPointer.h"
+#include "SupportPanelTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,6 @@
 using Kelvoran::Update::UpdateInfo;
 using Kelvoran::Update::UpdateStatus;
 using XInput = orvex::test::WindowPointer;
-
-struct SupportPanelTestAccess
-{
-    static juce::Label& heading (SupportPanel& p) { return p.heading; }
-    static juce::Label& messageLabel (SupportPanel& p) { return p.messageLabel; }
-    static juce::Label& updateLabel (SupportPanel& p) { return p.updateLabel; }
-    static juce::TextButton& closeButton (SupportPanel& p) { return p.closeButton; }
-    static juce::TextButton& downloadButton (SupportPanel& p) { return p.downloadButton; }
-    static juce::TextButton& copyDiagnosticsButton (SupportPanel& p) { return p.copyDiagnosticsButton; }
-    static juce::TextButton& openLogFolderButton (SupportPanel& p) { return p.openLogFolderButton; }
-};
 
 namespace
 {
