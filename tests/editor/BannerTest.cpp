@@ -383,16 +383,8 @@ TEST_F (BannerClickTest, SnapshotOfTheEditorWithThePanelOpen)
     clickOn (Panel::copyDiagnosticsButton (panelOf (e)));
     const auto open = e.createComponentSnapshot (e.getLocalBounds());
 
-    const juce::File folder (ORVEX_SNAPSHOT_DIR);
-    ASSERT_TRUE (folder.createDirectory());
-    const auto file = folder.getChildFile ("editor-support-panel.png");
-    file.deleteFile();
-    {
-        auto stream = file.createOutputStream();
-        ASSERT_NE (stream, nullptr);
-        juce::PNGImageFormat png;
-        ASSERT_TRUE (png.writeImageToStream (open, *stream));
-    }
+    ASSERT_TRUE (orvex::test::saveSnapshot (open, "editor-support-panel.png"));
+    const auto file = orvex::test::snapshotFolder().getChildFile ("editor-support-panel.png");
     std::cout << "snapshot: " << file.getFullPathName() << std::endl;
 
     // The backdrop dims the editor outside the card; the card is its own flat colour.

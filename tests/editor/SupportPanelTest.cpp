@@ -7,6 +7,7 @@
 #include "helpers/FakeOpener.h"
 #include "helpers/TempFolder.h"
 #include "WindowPointer.h"
+#include "EditorTestAccess.h"
 #include "SupportPanelTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -169,16 +170,7 @@ TEST_F (SupportPanelTest, SnapshotWithTheLookAndAnUpdate)
     }
     panel.setLookAndFeel (nullptr);
 
-    const juce::File folder (ORVEX_SNAPSHOT_DIR);
-    ASSERT_TRUE (folder.createDirectory());
-    const auto file = folder.getChildFile ("support-panel.png");
-    file.deleteFile();
-    {
-        auto stream = file.createOutputStream();
-        ASSERT_NE (stream, nullptr);
-        juce::PNGImageFormat png;
-        ASSERT_TRUE (png.writeImageToStream (image, *stream));
-    }
+    ASSERT_TRUE (orvex::test::saveSnapshot (image, "support-panel.png"));
 
     EXPECT_LT (image.getPixelAt (10, 10).getBrightness(), 0.15f) << "the backdrop dims what lies under it";
     EXPECT_EQ (image.getPixelAt (300, 200), testColours.cardFill);
