@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev                    # JUCE's URL streams on Linux
   libgtest-dev libgmock-dev               # GoogleTest / GoogleMock
   libbenchmark-dev                        # Google Benchmark
+  libhwy-dev                              # Google Highway: the DSP's vector code, SSSE3 to AVX-512 chosen at run time
   xvfb xauth x11-utils                            # a real X server for editor and host tests
   libxtst-dev xclip                       # real mouse input (XTest) and reading the X clipboard in tests
   clang libclang-rt-14-dev                # sanitizer runtimes and libFuzzer

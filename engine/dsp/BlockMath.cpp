@@ -2,303 +2,310 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
-#if (defined(__SSE2__) || defined(_M_X64)) && !defined(ORVEX_BLOCKMATH_LIBM)
-#include <emmintrin.h>
-#define ORVEX_BLOCKMATH_SSE2 1
-#else
-#define ORVEX_BLOCKMATH_SSE2 0
-#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/dsp/BlockMath.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
 
-namespace orvex::blockmath
+HWY_BEFORE_NAMESPACE();
+namespace orvex::blockmath::HWY_NAMESPACE
 {
-#if ORVEX_BLOCKMATH_SSE2
-namespace
-{
-// The double kernels work on two values. Their relative errors before the final rounding to float
-// are below 1e-14, far under float's 6e-8.
+namespace hn = hwy::HWY_NAMESPACE;
 
-inline __m128d constant (double value) noexcept
-{
-    return _mm_set1_pd (value);
-}
+// The double kernels' relative errors before the final rounding to float are below 1e-14, far under
+// float's 6e-8. Every kernel is a fixed sequence of lane-wise IEEE operations (no fused multiply-add,
+// no approximate reciprocal), so each target gives the same bits.
 
 /** exp (x) as 2^k (1 + q), with q = expm1 (r) and r = x - k ln 2 in [-ln 2 / 2, ln 2 / 2]. Gives
     2^k in scale and q in fraction, so that callers can form exp or expm1 without cancellation.
     x must lie within about +-700; NaN propagates through q. */
-inline void expPartsKernel (__m128d x, __m128d& scale, __m128d& fraction) noexcept
+template <class D>
+HWY_INLINE void expPartsKernel (D d, hn::Vec<D> x, hn::Vec<D>& scale, hn::Vec<D>& fraction)
 {
+    const hn::RebindToUnsigned<D> du;
+
     // Round x / ln 2 to the nearest integer k with the 1.5 x 2^52 shifter: the low bits of t then
     // hold k, and (k + 1023) << 52 is the bit pattern of 2^k.
-    const __m128d shifter = constant (6755399441055744.0);
-    const __m128d t = _mm_add_pd (_mm_mul_pd (x, constant (1.4426950408889634074)), shifter);
-    const __m128d k = _mm_sub_pd (t, shifter);
-    scale = _mm_castsi128_pd (_mm_slli_epi64 (_mm_add_epi64 (_mm_castpd_si128 (t), _mm_set_epi32 (0, 1023, 0, 1023)), 52));
+    const auto shifter = hn::Set (d, 6755399441055744.0);
+    const auto t = hn::Add (hn::Mul (x, hn::Set (d, 1.4426950408889634074)), shifter);
+    const auto k = hn::Sub (t, shifter);
+    scale = hn::BitCast (d, hn::ShiftLeft<52> (hn::Add (hn::BitCast (du, t), hn::Set (du, 1023u))));
 
     // Cody and Waite: ln 2 in two parts, so that k x ln2Hi is exact.
-    const __m128d r = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (k, constant (6.93147180369123816490e-01))),
-                                  _mm_mul_pd (k, constant (1.90821492927058770002e-10)));
+    const auto r = hn::Sub (hn::Sub (x, hn::Mul (k, hn::Set (d, 6.93147180369123816490e-01))), hn::Mul (k, hn::Set (d, 1.90821492927058770002e-10)));
 
     // expm1 (r) = r (1 + r/2! + r^2/3! + ... + r^10/11!); the first term left out is below 2e-16.
-    __m128d p = constant (1.0 / 39916800.0);
-    p = _mm_add_pd (_mm_mul_pd (p, r), constant (1.0 / 3628800.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), constant (1.0 / 362880.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), constant (1.0 / 40320.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), constant (1.0 / 5040.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), constant (1.0 / 720.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), constant (1.0 / 120.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), constant (1.0 / 24.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), constant (1.0 / 6.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), constant (0.5));
-    p = _mm_add_pd (_mm_mul_pd (p, r), constant (1.0));
-    fraction = _mm_mul_pd (p, r);
+    auto p = hn::Set (d, 1.0 / 39916800.0);
+    for (const double c : { 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
+                            1.0 / 6.0, 0.5, 1.0 })
+        p = hn::Add (hn::Mul (p, r), hn::Set (d, c));
+    fraction = hn::Mul (p, r);
 }
 
-inline __m128d expKernel (__m128d x) noexcept
+template <class D>
+HWY_INLINE hn::Vec<D> expKernel (D d, hn::Vec<D> x)
 {
-    __m128d scale, fraction;
-    expPartsKernel (x, scale, fraction);
-    return _mm_add_pd (scale, _mm_mul_pd (scale, fraction));
+    hn::Vec<D> scale, fraction;
+    expPartsKernel (d, x, scale, fraction);
+    return hn::Add (scale, hn::Mul (scale, fraction));
 }
 
 /** Natural logarithm of positive, normal values: x = 2^e m with m in [sqrt 1/2, sqrt 2), and
     log m = 2 atanh (s) with s = (m - 1) / (m + 1), |s| < 0.172. */
-inline __m128d logKernel (__m128d x) noexcept
+template <class D>
+HWY_INLINE hn::Vec<D> logKernel (D d, hn::Vec<D> x)
 {
-    const __m128i bits = _mm_castpd_si128 (x);
+    const hn::RebindToUnsigned<D> du;
+    const auto bits = hn::BitCast (du, x);
 
-    // The exponent field as a double, through the 2^52 trick (SSE2 has no 64-bit integer conversion).
-    const __m128i twoTo52 = _mm_set_epi32 (0x43300000, 0, 0x43300000, 0);
-    __m128d e = _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (_mm_srli_epi64 (bits, 52), twoTo52)), constant (4503599627370496.0 + 1023.0));
+    // The exponent field as a double, through the 2^52 trick.
+    const auto twoTo52 = hn::Set (du, 0x4330000000000000ull);
+    auto e = hn::Sub (hn::BitCast (d, hn::Or (hn::ShiftRight<52> (bits), twoTo52)), hn::Set (d, 4503599627370496.0 + 1023.0));
 
-    const __m128i mantissaMask = _mm_set_epi32 (0x000FFFFF, -1, 0x000FFFFF, -1);
-    const __m128i one = _mm_set_epi32 (0x3FF00000, 0, 0x3FF00000, 0);
-    __m128d m = _mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (bits, mantissaMask), one));
+    const auto one = hn::Set (d, 1.0);
+    auto m = hn::BitCast (d, hn::Or (hn::And (bits, hn::Set (du, 0x000FFFFFFFFFFFFFull)), hn::BitCast (du, one)));
 
-    const __m128d above = _mm_cmpgt_pd (m, constant (1.4142135623730951));
-    m = _mm_mul_pd (m, _mm_or_pd (_mm_and_pd (above, constant (0.5)), _mm_andnot_pd (above, constant (1.0))));
-    e = _mm_add_pd (e, _mm_and_pd (above, constant (1.0)));
+    const auto above = hn::Gt (m, hn::Set (d, 1.4142135623730951));
+    m = hn::Mul (m, hn::IfThenElse (above, hn::Set (d, 0.5), one));
+    e = hn::Add (e, hn::IfThenElseZero (above, one));
 
-    const __m128d s = _mm_div_pd (_mm_sub_pd (m, constant (1.0)), _mm_add_pd (m, constant (1.0)));
-    const __m128d z = _mm_mul_pd (s, s);
+    const auto s = hn::Div (hn::Sub (m, one), hn::Add (m, one));
+    const auto z = hn::Mul (s, s);
 
     // atanh (s) / s = 1 + z/3 + z^2/5 + ... + z^8/17; the first term left out is below 1e-15.
-    __m128d p = constant (1.0 / 17.0);
-    p = _mm_add_pd (_mm_mul_pd (p, z), constant (1.0 / 15.0));
-    p = _mm_add_pd (_mm_mul_pd (p, z), constant (1.0 / 13.0));
-    p = _mm_add_pd (_mm_mul_pd (p, z), constant (1.0 / 11.0));
-    p = _mm_add_pd (_mm_mul_pd (p, z), constant (1.0 / 9.0));
-    p = _mm_add_pd (_mm_mul_pd (p, z), constant (1.0 / 7.0));
-    p = _mm_add_pd (_mm_mul_pd (p, z), constant (1.0 / 5.0));
-    p = _mm_add_pd (_mm_mul_pd (p, z), constant (1.0 / 3.0));
-    p = _mm_add_pd (_mm_mul_pd (p, z), constant (1.0));
+    auto p = hn::Set (d, 1.0 / 17.0);
+    for (const double c : { 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 })
+        p = hn::Add (hn::Mul (p, z), hn::Set (d, c));
 
-    const __m128d logM = _mm_mul_pd (_mm_add_pd (s, s), p);
-    return _mm_add_pd (_mm_mul_pd (e, constant (0.69314718055994530942)), logM);
+    const auto logM = hn::Mul (hn::Add (s, s), p);
+    return hn::Add (hn::Mul (e, hn::Set (d, 0.69314718055994530942)), logM);
 }
 
-inline __m128 select (__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept
-{
-    return _mm_or_ps (_mm_and_ps (mask, ifTrue), _mm_andnot_ps (mask, ifFalse));
-}
-
-inline __m128i select (__m128i mask, __m128i ifTrue, __m128i ifFalse) noexcept
-{
-    return _mm_or_si128 (_mm_and_si128 (mask, ifTrue), _mm_andnot_si128 (mask, ifFalse));
-}
-
-inline __m128 floatConstant (float value) noexcept
-{
-    return _mm_set1_ps (value);
-}
-inline __m128i intConstant (int value) noexcept
-{
-    return _mm_set1_epi32 (value);
-}
-
-/** The C library's tanhf, four at a time: tanh |x| = 1 - 2 / (expm1 (2|x|) + 2) from |x| = 1 on and
-    -expm1 (-2|x|) / (expm1 (-2|x|) + 2) below, with its float expm1 (argument reduction by k ln 2
+/** The C library's tanhf, a vector at a time: tanh |x| = 1 - 2 / (expm1 (2|x|) + 2) from |x| = 1 on
+    and -expm1 (-2|x|) / (expm1 (-2|x|) + 2) below, with its float expm1 (argument reduction by k ln 2
     in two parts, a rational approximation on [-ln2/2, ln2/2], reconstruction by the size of k), every
-    branch evaluated and the lane's own one kept. The float arithmetic is the library's, step by step,
-    so the results are bit for bit the ones of std::tanh (float) (checked for every float). */
-inline __m128 tanhKernel (__m128 x) noexcept
+    branch that some lane needs evaluated and the lane's own one kept. The float arithmetic is the
+    library's, step by step, so the results are bit for bit the ones of std::tanh (float). */
+template <class D>
+HWY_INLINE hn::Vec<D> tanhKernel (D d, hn::Vec<D> x)
 {
-    const __m128 one = floatConstant (1.0f), two = floatConstant (2.0f);
-    const __m128i xBits = _mm_castps_si128 (x);
-    const __m128i ix = _mm_and_si128 (xBits, intConstant (0x7fffffff));
-    const __m128 ax = _mm_castsi128_ps (ix);
-    const __m128i sign = _mm_andnot_si128 (intConstant (0x7fffffff), xBits);
+    const hn::RebindToSigned<D> di;
+    const auto intConstant = [di] (std::int32_t value) { return hn::Set (di, value); };
+    const auto inFloat = [d] (auto mask) { return hn::RebindMask (d, mask); };
+
+    const auto one = hn::Set (d, 1.0f), two = hn::Set (d, 2.0f);
+    const auto xBits = hn::BitCast (di, x);
+    const auto ix = hn::And (xBits, intConstant (0x7fffffff));
+    const auto ax = hn::BitCast (d, ix);
+    const auto sign = hn::AndNot (intConstant (0x7fffffff), xBits);
 
     // expm1 (u) with u = 2|x| for |x| >= 1, u = -2|x| below.
-    const __m128 large = _mm_castsi128_ps (_mm_cmpgt_epi32 (ix, intConstant (0x3f7fffff)));
-    const __m128 u = select (large, _mm_mul_ps (two, ax), _mm_mul_ps (floatConstant (-2.0f), ax));
-    const __m128i hu = _mm_and_si128 (_mm_castps_si128 (u), intConstant (0x7fffffff));
-    const __m128 negative = _mm_cmplt_ps (u, _mm_setzero_ps());
+    const auto large = inFloat (hn::Gt (ix, intConstant (0x3f7fffff)));
+    const auto u = hn::IfThenElse (large, hn::Mul (two, ax), hn::Mul (hn::Set (d, -2.0f), ax));
+    const auto hu = hn::And (hn::BitCast (di, u), intConstant (0x7fffffff));
+    const auto negative = hn::Lt (u, hn::Zero (d));
 
     // Argument reduction, for |u| > ln2 / 2: k = +-1 up to 1.5 ln2, else k = (int) (u / ln2 +- 0.5).
-    const __m128i reduce = _mm_cmpgt_epi32 (hu, intConstant (0x3eb17218));
-    const __m128i nearOne = _mm_cmplt_epi32 (hu, intConstant (0x3F851592));
-    const __m128 half = select (negative, floatConstant (-0.5f), floatConstant (0.5f));
-    const __m128i kGeneral = _mm_cvttps_epi32 (_mm_add_ps (_mm_mul_ps (floatConstant (1.4426950216e+00f), u), half));
-    const __m128i kUnit = select (_mm_castps_si128 (negative), intConstant (-1), intConstant (1));
-    const __m128i k = _mm_and_si128 (reduce, select (nearOne, kUnit, kGeneral));
-    const __m128 kf = _mm_cvtepi32_ps (k);
-    const __m128 hi = _mm_sub_ps (u, _mm_mul_ps (kf, floatConstant (6.9313812256e-01f)));
-    const __m128 lo = _mm_mul_ps (kf, floatConstant (9.0580006145e-06f));
-    const __m128 reduced = _mm_sub_ps (hi, lo);
-    const __m128 reduceMask = _mm_castsi128_ps (reduce);
-    const __m128 r = select (reduceMask, reduced, u);
-    const __m128 c = _mm_and_ps (reduceMask, _mm_sub_ps (_mm_sub_ps (hi, reduced), lo));
+    // (Lanes where the conversion overflows are huge or NaN and get their result at the end.)
+    const auto reduce = hn::Gt (hu, intConstant (0x3eb17218));
+    const auto nearOne = hn::Lt (hu, intConstant (0x3F851592));
+    const auto half = hn::IfThenElse (negative, hn::Set (d, -0.5f), hn::Set (d, 0.5f));
+    const auto kGeneral = hn::ConvertTo (di, hn::Add (hn::Mul (hn::Set (d, 1.4426950216e+00f), u), half));
+    const auto kUnit = hn::IfThenElse (hn::RebindMask (di, negative), intConstant (-1), intConstant (1));
+    const auto k = hn::IfThenElseZero (reduce, hn::IfThenElse (nearOne, kUnit, kGeneral));
+    const auto kf = hn::ConvertTo (d, k);
+    const auto hi = hn::Sub (u, hn::Mul (kf, hn::Set (d, 6.9313812256e-01f)));
+    const auto lo = hn::Mul (kf, hn::Set (d, 9.0580006145e-06f));
+    const auto reduced = hn::Sub (hi, lo);
+    const auto reduceMask = inFloat (reduce);
+    const auto r = hn::IfThenElse (reduceMask, reduced, u);
+    const auto c = hn::IfThenElseZero (reduceMask, hn::Sub (hn::Sub (hi, reduced), lo));
 
     // The primary range.
-    const __m128 hfx = _mm_mul_ps (floatConstant (0.5f), r);
-    const __m128 hxs = _mm_mul_ps (r, hfx);
-    __m128 q = _mm_mul_ps (hxs, floatConstant (-2.0109921195e-07f));
-    q = _mm_mul_ps (hxs, _mm_add_ps (floatConstant (4.0082177293e-06f), q));
-    q = _mm_mul_ps (hxs, _mm_add_ps (floatConstant (-7.9365076090e-05f), q));
-    q = _mm_mul_ps (hxs, _mm_add_ps (floatConstant (1.5873016091e-03f), q));
-    q = _mm_mul_ps (hxs, _mm_add_ps (floatConstant (-3.3333335072e-02f), q));
-    const __m128 r1 = _mm_add_ps (one, q);
-    const __m128 t = _mm_sub_ps (floatConstant (3.0f), _mm_mul_ps (r1, hfx));
-    const __m128 e0 = _mm_mul_ps (hxs, _mm_div_ps (_mm_sub_ps (r1, t), _mm_sub_ps (floatConstant (6.0f), _mm_mul_ps (r, t))));
+    const auto hfx = hn::Mul (hn::Set (d, 0.5f), r);
+    const auto hxs = hn::Mul (r, hfx);
+    auto q = hn::Mul (hxs, hn::Set (d, -2.0109921195e-07f));
+    for (const float coefficient : { 4.0082177293e-06f, -7.9365076090e-05f, 1.5873016091e-03f, -3.3333335072e-02f })
+        q = hn::Mul (hxs, hn::Add (hn::Set (d, coefficient), q));
+    const auto r1 = hn::Add (one, q);
+    const auto t = hn::Sub (hn::Set (d, 3.0f), hn::Mul (r1, hfx));
+    const auto e0 = hn::Mul (hxs, hn::Div (hn::Sub (r1, t), hn::Sub (hn::Set (d, 6.0f), hn::Mul (r, t))));
 
     // Reconstruction by k; only the cases that some lane needs are worked out.
-    const __m128 isK0 = _mm_castsi128_ps (_mm_cmpeq_epi32 (k, _mm_setzero_si128()));
-    const __m128 isKMinus1 = _mm_castsi128_ps (_mm_cmpeq_epi32 (k, intConstant (-1)));
-    const __m128 isK1 = _mm_castsi128_ps (_mm_cmpeq_epi32 (k, intConstant (1)));
-    const __m128 isFar = _mm_castsi128_ps (_mm_or_si128 (_mm_cmplt_epi32 (k, intConstant (-1)), _mm_cmpgt_epi32 (k, intConstant (56))));
-    const __m128 isMid = _mm_andnot_ps (isFar, _mm_castsi128_ps (_mm_cmpgt_epi32 (k, intConstant (1))));
-    const __m128 isMidLow = _mm_and_ps (isMid, _mm_castsi128_ps (_mm_cmplt_epi32 (k, intConstant (23))));
-    const __m128 isMidHigh = _mm_andnot_ps (isMidLow, isMid);
+    const auto isK0 = inFloat (hn::Eq (k, hn::Zero (di)));
+    const auto isKMinus1 = inFloat (hn::Eq (k, intConstant (-1)));
+    const auto isK1 = inFloat (hn::Eq (k, intConstant (1)));
+    const auto isFar = inFloat (hn::Or (hn::Lt (k, intConstant (-1)), hn::Gt (k, intConstant (56))));
+    const auto isMid = hn::AndNot (isFar, inFloat (hn::Gt (k, intConstant (1))));
+    const auto isMidLow = hn::And (isMid, inFloat (hn::Lt (k, intConstant (23))));
 
-    __m128 expm1 = _mm_setzero_ps();
+    auto expm1 = hn::Zero (d);
 
-    if (_mm_movemask_ps (isK0) != 0)
-        expm1 = select (isK0, _mm_sub_ps (r, _mm_sub_ps (_mm_mul_ps (r, e0), hxs)), expm1);
+    if (!hn::AllFalse (d, isK0))
+        expm1 = hn::IfThenElse (isK0, hn::Sub (r, hn::Sub (hn::Mul (r, e0), hxs)), expm1);
 
-    if (_mm_movemask_ps (_mm_andnot_ps (isK0, _mm_castsi128_ps (intConstant (-1)))) != 0)
+    if (!hn::AllTrue (d, isK0))
     {
-        const __m128 e = _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (r, _mm_sub_ps (e0, c)), c), hxs);
+        const auto e = hn::Sub (hn::Sub (hn::Mul (r, hn::Sub (e0, c)), c), hxs);
 
-        if (_mm_movemask_ps (isKMinus1) != 0)
-            expm1 = select (isKMinus1, _mm_sub_ps (_mm_mul_ps (floatConstant (0.5f), _mm_sub_ps (r, e)), floatConstant (0.5f)), expm1);
+        if (!hn::AllFalse (d, isKMinus1))
+            expm1 = hn::IfThenElse (isKMinus1, hn::Sub (hn::Mul (hn::Set (d, 0.5f), hn::Sub (r, e)), hn::Set (d, 0.5f)), expm1);
 
-        if (_mm_movemask_ps (isK1) != 0)
+        if (!hn::AllFalse (d, isK1))
         {
-            const __m128 resultK1 = select (_mm_cmplt_ps (r, floatConstant (-0.25f)),
-                                            _mm_mul_ps (floatConstant (-2.0f), _mm_sub_ps (e, _mm_add_ps (r, floatConstant (0.5f)))),
-                                            _mm_add_ps (one, _mm_mul_ps (two, _mm_sub_ps (r, e))));
-            expm1 = select (isK1, resultK1, expm1);
+            const auto resultK1 = hn::IfThenElse (hn::Lt (r, hn::Set (d, -0.25f)),
+                                                  hn::Mul (hn::Set (d, -2.0f), hn::Sub (e, hn::Add (r, hn::Set (d, 0.5f)))),
+                                                  hn::Add (one, hn::Mul (two, hn::Sub (r, e))));
+            expm1 = hn::IfThenElse (isK1, resultK1, expm1);
         }
 
-        const __m128i kShift = _mm_slli_epi32 (k, 23); // adds k to a float's exponent
+        const auto kShift = hn::ShiftLeft<23> (k); // adds k to a float's exponent
 
-        if (_mm_movemask_ps (isFar) != 0)
+        if (!hn::AllFalse (d, isFar))
         {
-            const __m128 farY = _mm_sub_ps (one, _mm_sub_ps (e, r));
-            expm1 = select (isFar, _mm_sub_ps (_mm_castsi128_ps (_mm_add_epi32 (_mm_castps_si128 (farY), kShift)), one), expm1);
+            const auto farY = hn::Sub (one, hn::Sub (e, r));
+            expm1 = hn::IfThenElse (isFar, hn::Sub (hn::BitCast (d, hn::Add (hn::BitCast (di, farY), kShift)), one), expm1);
         }
 
-        if (_mm_movemask_ps (isMid) != 0)
+        if (!hn::AllFalse (d, isMid))
         {
-            const __m128 twoToMinusK = _mm_castsi128_ps (_mm_slli_epi32 (_mm_sub_epi32 (intConstant (0x7f), k), 23));
-            const __m128 midY = _mm_sub_ps (_mm_sub_ps (one, twoToMinusK), _mm_sub_ps (e, r)); // 1 - 2^-k is exact
-            const __m128 highY = _mm_add_ps (_mm_sub_ps (r, _mm_add_ps (e, twoToMinusK)), one);
-            const __m128 y = select (isMidLow, midY, highY);
-            expm1 = select (_mm_or_ps (isMidLow, isMidHigh), _mm_castsi128_ps (_mm_add_epi32 (_mm_castps_si128 (y), kShift)), expm1);
+            const auto twoToMinusK = hn::BitCast (d, hn::ShiftLeft<23> (hn::Sub (intConstant (0x7f), k)));
+            const auto midY = hn::Sub (hn::Sub (one, twoToMinusK), hn::Sub (e, r)); // 1 - 2^-k is exact
+            const auto highY = hn::Add (hn::Sub (r, hn::Add (e, twoToMinusK)), one);
+            const auto y = hn::IfThenElse (isMidLow, midY, highY);
+            expm1 = hn::IfThenElse (isMid, hn::BitCast (d, hn::Add (hn::BitCast (di, y), kShift)), expm1);
         }
     }
 
-    expm1 = select (_mm_castsi128_ps (_mm_cmplt_epi32 (hu, intConstant (0x33000000))), u, expm1); // |u| < 2^-25
+    expm1 = hn::IfThenElse (inFloat (hn::Lt (hu, intConstant (0x33000000))), u, expm1); // |u| < 2^-25
 
     // tanh |x|, then the sign of x.
-    const __m128 zLarge = _mm_sub_ps (one, _mm_div_ps (two, _mm_add_ps (expm1, two)));
-    const __m128 zSmall = _mm_div_ps (_mm_sub_ps (_mm_setzero_ps(), expm1), _mm_add_ps (expm1, two));
-    __m128 z = _mm_castsi128_ps (_mm_xor_si128 (_mm_castps_si128 (select (large, zLarge, zSmall)), sign));
+    const auto zLarge = hn::Sub (one, hn::Div (two, hn::Add (expm1, two)));
+    const auto zSmall = hn::Div (hn::Sub (hn::Zero (d), expm1), hn::Add (expm1, two));
+    auto z = hn::BitCast (d, hn::Xor (hn::BitCast (di, hn::IfThenElse (large, zLarge, zSmall)), sign));
 
     // Tiny, huge, infinite and NaN arguments, as the library treats them.
-    const __m128 tiny = _mm_castsi128_ps (_mm_cmplt_epi32 (ix, intConstant (0x24000000)));
-    z = select (tiny, _mm_mul_ps (x, _mm_add_ps (one, x)), z);
-    const __m128 huge = _mm_castsi128_ps (_mm_cmpgt_epi32 (ix, intConstant (0x41afffff)));
-    z = select (huge, _mm_castsi128_ps (_mm_or_si128 (_mm_castps_si128 (one), sign)), z);
-    const __m128 notANumber = _mm_castsi128_ps (_mm_cmpgt_epi32 (ix, intConstant (0x7f800000)));
-    z = select (notANumber, _mm_add_ps (x, x), z);
-    return select (_mm_castsi128_ps (_mm_cmpeq_epi32 (ix, _mm_setzero_si128())), x, z);
+    z = hn::IfThenElse (inFloat (hn::Lt (ix, intConstant (0x24000000))), hn::Mul (x, hn::Add (one, x)), z);
+    z = hn::IfThenElse (inFloat (hn::Gt (ix, intConstant (0x41afffff))), hn::BitCast (d, hn::Or (hn::BitCast (di, one), sign)), z);
+    z = hn::IfThenElse (inFloat (hn::Gt (ix, intConstant (0x7f800000))), hn::Add (x, x), z);
+    return hn::IfThenElse (inFloat (hn::Eq (ix, hn::Zero (di))), x, z);
 }
 
-/** Runs a two-double kernel on four floats and rounds its results. */
-template <typename Kernel>
-inline __m128 inDouble (__m128 values, Kernel&& kernel) noexcept
+/** Runs a kernel over an array, a vector of d at a time; the last few values go through a padded
+    copy, so that every value takes the same path wherever it lies in the block. */
+template <class D, class Kernel>
+HWY_INLINE void forEachValue (D d, const float* in, float* out, int numValues, const Kernel& kernel)
 {
-    const __m128 low = _mm_cvtpd_ps (kernel (_mm_cvtps_pd (values)));
-    const __m128 high = _mm_cvtpd_ps (kernel (_mm_cvtps_pd (_mm_movehl_ps (values, values))));
-    return _mm_movelh_ps (low, high);
-}
-
-/** Runs a four-float kernel over an array; the last few values go through a padded copy, so that
-    every value takes the same path wherever it lies in the block. */
-template <typename Kernel>
-inline void forEachValue (const float* in, float* out, int numValues, Kernel&& kernel) noexcept
-{
+    const int lanes = (int) hn::Lanes (d);
     int i = 0;
-    for (; i + 4 <= numValues; i += 4)
-        _mm_storeu_ps (out + i, kernel (_mm_loadu_ps (in + i)));
+    for (; i + lanes <= numValues; i += lanes)
+        hn::StoreU (kernel (hn::LoadU (d, in + i)), d, out + i);
 
     if (i < numValues)
     {
-        float padded[4] = { 1.0f, 1.0f, 1.0f, 1.0f };
+        HWY_ALIGN float padded[HWY_MAX_BYTES / sizeof (float)];
+        std::fill (padded, padded + lanes, 1.0f);
         std::copy (in + i, in + numValues, padded);
-        _mm_storeu_ps (padded, kernel (_mm_loadu_ps (padded)));
+        hn::Store (kernel (hn::Load (d, padded)), d, padded);
         std::copy (padded, padded + (numValues - i), out + i);
     }
 }
-} // namespace
 
-void tanh (const float* in, float* out, int numValues) noexcept
+// The double kernels run on full vectors of doubles, fed by as many floats (half a vector).
+using DoubleTag = hn::ScalableTag<double>;
+using FloatsForDoubles = hn::Rebind<float, DoubleTag>;
+
+/** Runs a double kernel on floats and rounds its results once. */
+template <class Kernel>
+HWY_INLINE hn::Vec<FloatsForDoubles> inDouble (hn::Vec<FloatsForDoubles> values, const Kernel& kernel)
 {
-    forEachValue (in, out, numValues, [] (__m128 x) { return tanhKernel (x); });
+    const DoubleTag dd;
+    const FloatsForDoubles df;
+    return hn::DemoteTo (df, kernel (dd, hn::PromoteTo (dd, values)));
 }
 
-void pow (const float* base, float exponent, float* out, int numValues) noexcept
+void TanhBlock (const float* in, float* out, int numValues)
 {
-    const __m128d y = _mm_set1_pd ((double) exponent);
-    forEachValue (base, out, numValues,
-                  [y] (__m128 x) { return inDouble (x, [y] (__m128d v) { return expKernel (_mm_mul_pd (y, logKernel (v))); }); });
+    const hn::ScalableTag<float> d;
+    forEachValue (d, in, out, numValues, [d] (auto x) { return tanhKernel (d, x); });
 }
 
-void log10 (const float* in, float* out, int numValues) noexcept
+void PowBlock (const float* base, float exponent, float* out, int numValues)
+{
+    const DoubleTag dd;
+    const auto y = hn::Set (dd, (double) exponent);
+    forEachValue (FloatsForDoubles(), base, out, numValues,
+                  [y] (auto x) { return inDouble (x, [y] (auto d, auto v) { return expKernel (d, hn::Mul (y, logKernel (d, v))); }); });
+}
+
+void Log10Block (const float* in, float* out, int numValues)
 {
     // The C library's own formulation: x = 2^k m with m in [0.5, 2), and log10 x = k log10 2 +
     // log m / ln 10 in float arithmetic, with log10 2 in two parts; only log m is computed in double
     // and rounded. So the results equal the library's log10f itself, not only its accuracy.
-    const __m128 ivln10 = _mm_set1_ps (4.3429449201e-01f);
-    const __m128 log10TwoHi = _mm_set1_ps (3.0102920532e-01f);
-    const __m128 log10TwoLo = _mm_set1_ps (7.9034151668e-07f);
+    const FloatsForDoubles df;
+    const hn::RebindToSigned<FloatsForDoubles> di;
+    const hn::RebindToUnsigned<FloatsForDoubles> du;
+    const auto ivln10 = hn::Set (df, 4.3429449201e-01f);
+    const auto log10TwoHi = hn::Set (df, 3.0102920532e-01f);
+    const auto log10TwoLo = hn::Set (df, 7.9034151668e-07f);
 
-    forEachValue (in, out, numValues,
-                  [=] (__m128 x)
+    forEachValue (df, in, out, numValues,
+                  [=] (auto x)
                   {
-                      const __m128i bits = _mm_castps_si128 (x);
-                      const __m128i k = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127));
-                      const __m128i below = _mm_srli_epi32 (k, 31); // 1 where k < 0: m in [0.5, 1)
-                      const __m128i mantissa = _mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)),
-                                                             _mm_slli_epi32 (_mm_sub_epi32 (_mm_set1_epi32 (0x7f), below), 23));
-                      const __m128 y = _mm_cvtepi32_ps (_mm_add_epi32 (k, below));
-                      const __m128 logM = inDouble (_mm_castsi128_ps (mantissa), [] (__m128d v) { return logKernel (v); });
-                      const __m128 z = _mm_add_ps (_mm_mul_ps (y, log10TwoLo), _mm_mul_ps (ivln10, logM));
-                      return _mm_add_ps (z, _mm_mul_ps (y, log10TwoHi));
+                      const auto bits = hn::BitCast (du, x);
+                      const auto k = hn::BitCast (di, hn::Sub (hn::ShiftRight<23> (bits), hn::Set (du, 127u)));
+                      const auto below = hn::BitCast (di, hn::ShiftRight<31> (hn::BitCast (du, k))); // 1 where k < 0: m in [0.5, 1)
+                      const auto mantissa = hn::Or (hn::And (hn::BitCast (di, bits), hn::Set (di, 0x007fffff)),
+                                                    hn::ShiftLeft<23> (hn::Sub (hn::Set (di, 0x7f), below)));
+                      const auto y = hn::ConvertTo (df, hn::Add (k, below));
+                      const auto logM = inDouble (hn::BitCast (df, mantissa), [] (auto d, auto v) { return logKernel (d, v); });
+                      const auto z = hn::Add (hn::Mul (y, log10TwoLo), hn::Mul (ivln10, logM));
+                      return hn::Add (z, hn::Mul (y, log10TwoHi));
                   });
+}
+
+void Exp10Block (const float* in, float* out, int numValues)
+{
+    forEachValue (FloatsForDoubles(), in, out, numValues,
+                  [] (auto x)
+                  { return inDouble (x, [] (auto d, auto v) { return expKernel (d, hn::Mul (v, hn::Set (d, 2.30258509299404568402))); }); });
+}
+} // namespace orvex::blockmath::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace orvex::blockmath
+{
+#if !defined(ORVEX_BLOCKMATH_LIBM)
+HWY_EXPORT (TanhBlock);
+HWY_EXPORT (PowBlock);
+HWY_EXPORT (Log10Block);
+HWY_EXPORT (Exp10Block);
+
+void tanh (const float* in, float* out, int numValues) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (TanhBlock) (in, out, numValues);
+}
+
+void pow (const float* base, float exponent, float* out, int numValues) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (PowBlock) (base, exponent, out, numValues);
+}
+
+void log10 (const float* in, float* out, int numValues) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (Log10Block) (in, out, numValues);
 }
 
 void exp10 (const float* in, float* out, int numValues) noexcept
 {
-    forEachValue (in, out, numValues,
-                  [] (__m128 x)
-                  { return inDouble (x, [] (__m128d v) { return expKernel (_mm_mul_pd (v, constant (2.30258509299404568402))); }); });
+    HWY_DYNAMIC_DISPATCH (Exp10Block) (in, out, numValues);
 }
 
 #else
-
 void tanh (const float* in, float* out, int numValues) noexcept
 {
     for (int i = 0; i < numValues; ++i)
@@ -322,6 +329,6 @@ void exp10 (const float* in, float* out, int numValues) noexcept
     for (int i = 0; i < numValues; ++i)
         out[i] = std::pow (10.0f, in[i]);
 }
-
 #endif
 } // namespace orvex::blockmath
+#endif

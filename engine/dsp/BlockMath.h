@@ -1,10 +1,11 @@
 #pragma once
 
-// Block versions of tanh, pow, log10 and 10^x for the DSP modules' sample loops, four values at a
-// time with SSE2 where the compiler targets it, otherwise the standard library. tanh repeats the C
+// Block versions of tanh, pow, log10 and 10^x for the DSP modules' sample loops, a vector at a time
+// on the widest instruction set that the processor has (see SimdTargets.h). tanh repeats the C
 // library's float algorithm step by step and gives its results bit for bit; log10 follows the
 // library's formulation around a logarithm computed in double; pow and 10^x are computed in double
-// and rounded once. All stay within one or two units in the last place of the library's functions.
+// and rounded once. All stay within one or two units in the last place of the library's functions,
+// and every instruction set gives the same bits.
 
 namespace orvex::blockmath
 {
