@@ -9,6 +9,11 @@
 //   OrvexChainRender --render-all folder
 //   OrvexChainRender --compare reference.f32 candidate.f32 [limitDb]
 //   OrvexChainRender --compare-all referenceFolder candidateFolder [limitDb]
+//   OrvexChainRender --list-simd-targets
+//
+// --simd-target name (before any of the above) runs the DSP's vector code on one instruction set
+// ("AVX3", "AVX2", "SSE4", "SSSE3" or "SCALAR", as far as this machine has it) in place of the best;
+// every target must render the same bits.
 //
 // The named cases are the fixed set that a change of the DSP is checked with: --render-all writes
 // each as <folder>/<name>.f32, and --compare-all compares every case of two such folders.
@@ -18,6 +23,7 @@
 // difference over peak of the reference, in dB) and fails when either lies above the limit
 // (default -100 dB).
 #include "engine/OrvexAudioProcessor.h"
+#include "engine/dsp/SimdTargets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -368,6 +374,24 @@ std::string caseFile (const std::string& folder, const std::string& name)
 int main (int argc, char** argv)
 {
     std::vector<std::string> args (argv + 1, argv + argc);
+
+    if (args.size() == 1 && args[0] == "--list-simd-targets")
+    {
+        for (const auto& name : orvex::simd::availableTargets())
+            std::cout << name << "\n";
+        return 0;
+    }
+
+    if (args.size() >= 2 && args[0] == "--simd-target")
+    {
+        if (!orvex::simd::useTarget (args[1]))
+        {
+            std::cerr << "no SIMD target " << args[1] << " here (see --list-simd-targets)\n";
+            return 2;
+        }
+        args.erase (args.begin(), args.begin() + 2);
+    }
+
     if (args.size() >= 3 && args[0] == "--compare")
         return compare (args[1], args[2], args.size() > 3 ? std::stod (args[3]) : -100.0);
 
@@ -389,6 +413,7 @@ int main (int argc, char** argv)
 
     if (args.size() == 2 && args[0] == "--render-all")
     {
+        juce::File (args[1]).createDirectory();
         for (const auto& c : namedCases())
             if (!writeFile (caseFile (args[1], c.name), render (c.settings)))
             {
@@ -400,8 +425,9 @@ int main (int argc, char** argv)
 
     if (args.empty())
     {
-        std::cerr << "usage: OrvexChainRender out.f32 [options] | --case name | --list-cases | --render-all folder\n"
-                     "       | --compare reference.f32 candidate.f32 [limitDb] | --compare-all referenceFolder candidateFolder [limitDb]\n";
+        std::cerr << "usage: OrvexChainRender [--simd-target name] out.f32 [options] | --case name | --list-cases | --render-all folder\n"
+                     "       | --compare reference.f32 candidate.f32 [limitDb] | --compare-all referenceFolder candidateFolder [limitDb]\n"
+                     "       | --list-simd-targets\n";
         return 2;
     }
 

@@ -47,10 +47,12 @@ else
 fi
 
 echo "== sanitizer build (ASan + UBSan)"
+# The checks labelled slow (every float through tanh, the chain's renders on every SIMD target) run
+# in the optimised build only: under the sanitizers they would take most of the time budget.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
 build_tree build/sanitize -DORVEX_SANITIZE=ON || exit 1
-ctest --test-dir build/sanitize --parallel "$jobs" --output-on-failure --label-exclude benchmark || status=1
+ctest --test-dir build/sanitize --parallel "$jobs" --output-on-failure --label-exclude "benchmark|slow" || status=1
 
 exit $status

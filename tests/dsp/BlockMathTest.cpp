@@ -1,8 +1,10 @@
-// The block maths against the C library and double-precision references: tanh to the bit, pow, log10
-// and 10^x within the units in the last place they promise, at every array length and in place; and
-// the two-lane biquad against two plain sections.
+// The block maths against the C library and double-precision references, on every SIMD target the
+// machine has: tanh to the bit, pow, log10 and 10^x within the units in the last place they promise
+// and the same bits on every target, at every array length and in place; and the two-lane biquad
+// against two plain sections.
 #include "engine/dsp/Biquad.h"
 #include "engine/dsp/BlockMath.h"
+#include "helpers/EachSimdTarget.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +12,16 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
 {
 using namespace orvex;
+using orvex::testing::forEachSimdTarget;
 
 float fromBits (std::uint32_t bits)
 {
@@ -58,22 +63,25 @@ TEST (BlockMath, TanhGivesTheLibrarysResultsToTheBit)
                                  std::numeric_limits<float>::denorm_min(), 9.0f, -9.0f, 0.55f, 1.0e-4f })
         inputs.push_back (special);
 
-    std::vector<float> out (inputs.size());
-    blockmath::tanh (inputs.data(), out.data(), (int) inputs.size());
-
-    int mismatches = 0;
-    for (size_t i = 0; i < inputs.size() && mismatches < 10; ++i)
-        if (bitsOf (out[i]) != bitsOf (std::tanh (inputs[i])))
+    forEachSimdTarget (
+        [&] (const std::string&)
         {
-            ++mismatches;
-            ADD_FAILURE() << "tanh (" << inputs[i] << ") = " << out[i] << ", library " << std::tanh (inputs[i]);
-        }
+            std::vector<float> out (inputs.size());
+            blockmath::tanh (inputs.data(), out.data(), (int) inputs.size());
 
-    // A non-finite sample must stay non-finite, so that the chain sees it and recovers.
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    float value = nan;
-    blockmath::tanh (&value, &value, 1);
-    EXPECT_TRUE (std::isnan (value));
+            int mismatches = 0;
+            for (size_t i = 0; i < inputs.size() && mismatches < 10; ++i)
+                if (bitsOf (out[i]) != bitsOf (std::tanh (inputs[i])))
+                {
+                    ++mismatches;
+                    ADD_FAILURE() << "tanh (" << inputs[i] << ") = " << out[i] << ", library " << std::tanh (inputs[i]);
+                }
+
+            // A non-finite sample must stay non-finite, so that the chain sees it and recovers.
+            float value = std::numeric_limits<float>::quiet_NaN();
+            blockmath::tanh (&value, &value, 1);
+            EXPECT_TRUE (std::isnan (value));
+        });
 }
 
 struct UlpCase
@@ -107,58 +115,92 @@ TEST (BlockMath, PowLog10AndExp10StayWithinTheirUnitsInTheLastPlace)
           1 },
     };
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        std::vector<float> out (c.inputs.size());
-        c.block (c.inputs.data(), out.data(), (int) c.inputs.size());
+    // The results of the first target, which every other one must repeat to the bit.
+    std::vector<std::vector<float>> firstResults;
 
-        std::int64_t worst = 0;
-        for (size_t i = 0; i < c.inputs.size(); ++i)
+    forEachSimdTarget (
+        [&] (const std::string&)
         {
-            const auto expected = (float) c.reference ((double) c.inputs[i]);
-            ASSERT_TRUE (std::isfinite (out[i])) << c.inputs[i];
-            worst = std::max (worst, ulps (out[i], expected));
-            ASSERT_LE (worst, c.maxUlps) << "at " << c.inputs[i] << ": " << out[i] << " against " << expected;
-        }
-    }
+            const bool first = firstResults.empty();
+            for (size_t k = 0; k < std::size (cases); ++k)
+            {
+                const auto& c = cases[k];
+                SCOPED_TRACE (c.what);
+                std::vector<float> out (c.inputs.size());
+                c.block (c.inputs.data(), out.data(), (int) c.inputs.size());
+
+                std::int64_t worst = 0;
+                for (size_t i = 0; i < c.inputs.size(); ++i)
+                {
+                    const auto expected = (float) c.reference ((double) c.inputs[i]);
+                    ASSERT_TRUE (std::isfinite (out[i])) << c.inputs[i];
+                    worst = std::max (worst, ulps (out[i], expected));
+                    ASSERT_LE (worst, c.maxUlps) << "at " << c.inputs[i] << ": " << out[i] << " against " << expected;
+                }
+
+                if (first)
+                    firstResults.push_back (out);
+                else
+                    for (size_t i = 0; i < out.size(); ++i)
+                        ASSERT_EQ (bitsOf (out[i]), bitsOf (firstResults[k][i])) << "at " << c.inputs[i];
+            }
+        });
 }
 
 TEST (BlockMath, Log10OfADenormalLevelStaysFarBelowAnyFloorInDecibels)
 {
     // Levels decaying into the denormal range must still read as silence (-100 dB and below).
     const auto denormals = floatSweep (0x00000001u, 0x007fffffu, 4093);
-    std::vector<float> out (denormals.size());
-    blockmath::log10 (denormals.data(), out.data(), (int) denormals.size());
-    for (size_t i = 0; i < denormals.size(); ++i)
-        ASSERT_LT (out[i], -37.9f) << denormals[i];
+    forEachSimdTarget (
+        [&] (const std::string&)
+        {
+            std::vector<float> out (denormals.size());
+            blockmath::log10 (denormals.data(), out.data(), (int) denormals.size());
+            for (size_t i = 0; i < denormals.size(); ++i)
+                ASSERT_LT (out[i], -37.9f) << denormals[i];
+        });
 }
 
 TEST (BlockMath, EveryLengthAndInPlaceWorkGiveTheSameValues)
 {
-    // The kernels take four values at a time; the rest of an array goes through a padded copy.
+    // The kernels take a vector of up to 16 values at a time; the rest of an array goes through a
+    // padded copy. The lengths cover every remainder of the widest vector.
     std::vector<float> source;
-    for (int i = 0; i < 11; ++i)
+    for (int i = 0; i < 35; ++i)
         source.push_back (0.37f + 0.91f * (float) i);
 
-    std::vector<float> whole (source.size());
-    blockmath::log10 (source.data(), whole.data(), (int) source.size());
+    const std::function<void (const float*, float*, int)> functions[] = {
+        [] (const float* in, float* out, int n) { blockmath::log10 (in, out, n); },
+        [] (const float* in, float* out, int n) { blockmath::tanh (in, out, n); },
+        [] (const float* in, float* out, int n) { blockmath::pow (in, 0.3f, out, n); },
+        [] (const float* in, float* out, int n) { blockmath::exp10 (in, out, n); },
+    };
 
-    for (int length = 0; length <= (int) source.size(); ++length)
-    {
-        SCOPED_TRACE (length);
-        std::vector<float> out (source.size() + 1, -123.0f);
-        blockmath::log10 (source.data(), out.data(), length);
-        for (int i = 0; i < length; ++i)
-            EXPECT_EQ (out[(size_t) i], whole[(size_t) i]);
-        for (size_t i = (size_t) length; i < out.size(); ++i)
-            EXPECT_EQ (out[i], -123.0f) << "written past the end at " << i;
+    forEachSimdTarget (
+        [&] (const std::string&)
+        {
+            for (const auto& function : functions)
+            {
+                std::vector<float> whole (source.size());
+                function (source.data(), whole.data(), (int) source.size());
 
-        auto inPlace = source;
-        blockmath::log10 (inPlace.data(), inPlace.data(), length);
-        for (int i = 0; i < length; ++i)
-            EXPECT_EQ (inPlace[(size_t) i], whole[(size_t) i]);
-    }
+                for (int length = 0; length <= (int) source.size(); ++length)
+                {
+                    SCOPED_TRACE (length);
+                    std::vector<float> out (source.size() + 1, -123.0f);
+                    function (source.data(), out.data(), length);
+                    for (int i = 0; i < length; ++i)
+                        ASSERT_EQ (out[(size_t) i], whole[(size_t) i]);
+                    for (size_t i = (size_t) length; i < out.size(); ++i)
+                        ASSERT_EQ (out[i], -123.0f) << "written past the end at " << i;
+
+                    auto inPlace = source;
+                    function (inPlace.data(), inPlace.data(), length);
+                    for (int i = 0; i < length; ++i)
+                        ASSERT_EQ (inPlace[(size_t) i], whole[(size_t) i]);
+                }
+            }
+        });
 }
 
 #if ORVEX_BIQUAD_PAIR

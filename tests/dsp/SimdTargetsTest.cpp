@@ -1,0 +1,48 @@
+// Choosing the instruction set of the DSP's vector code: every available target can be chosen and is
+// the one that then runs, an unknown name changes nothing, and an empty one puts the best back.
+#include "engine/dsp/SimdTargets.h"
+#include "helpers/EachSimdTarget.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace
+{
+using namespace orvex;
+
+TEST (SimdTargets, EachAvailableTargetRunsWhenChosenAndTheBestRunsOtherwise)
+{
+    const auto targets = simd::availableTargets();
+    ASSERT_FALSE (targets.empty());
+
+    // The portable fallback is always built and always runs, after every real instruction set.
+    EXPECT_EQ (targets.back(), "SCALAR");
+    EXPECT_EQ (std::count (targets.begin(), targets.end(), "SCALAR"), 1);
+
+    EXPECT_EQ (simd::activeTarget(), targets.front());
+
+    for (const auto& name : targets)
+    {
+        ASSERT_TRUE (simd::useTarget (name)) << name;
+        EXPECT_EQ (simd::activeTarget(), name);
+        // The list does not shrink under a restriction.
+        EXPECT_EQ (simd::availableTargets(), targets);
+    }
+
+    ASSERT_TRUE (simd::useTarget (""));
+    EXPECT_EQ (simd::activeTarget(), targets.front());
+}
+
+TEST (SimdTargets, AnUnknownNameIsRefusedAndLeavesTheChoiceAsItWas)
+{
+    const orvex::testing::ScopedSimdTarget fallback ("SCALAR");
+    ASSERT_TRUE (fallback.wasChosen());
+
+    for (const char* name : { "AVX9", "scalar", "NEON", " SCALAR" })
+    {
+        EXPECT_FALSE (simd::useTarget (name)) << name;
+        EXPECT_EQ (simd::activeTarget(), "SCALAR") << name;
+    }
+}
+} // namespace
