@@ -1,6 +1,7 @@
 #include "engine/OrvexAudioProcessor.h"
 
 #include "editor/OrvexAudioProcessorEditor.h"
+#include "engine/dsp/SimdTargets.h"
 
 #include "support/CrashHandler.h"
 #include "support/DiagGuard.h"
@@ -30,6 +31,9 @@ OrvexAudioProcessor::OrvexAudioProcessor()
         Kelvoran::Diag::installCrashHandler (diagTag, productVersion);
 
     updateStatus = std::make_shared<Kelvoran::Update::UpdateStatus> ("orvex", productVersion);
+
+    // The DSP's instruction set is chosen here, so that the audio thread's first block does not.
+    orvex::simd::chooseTarget();
 
     paramPointers.bind (parameters);
     parameters.addParameterListener (orvex::ParameterIds::oversampling, this);

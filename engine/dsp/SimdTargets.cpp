@@ -36,6 +36,12 @@ void restrictTo (std::int64_t targets)
 }
 } // namespace
 
+void chooseTarget()
+{
+    if (!hwy::GetChosenTarget().IsInitialized())
+        HWY_DYNAMIC_DISPATCH (compiledTarget)();
+}
+
 std::vector<std::string> availableTargets()
 {
     hwy::SetSupportedTargetsForTest (0);

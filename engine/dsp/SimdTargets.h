@@ -12,6 +12,11 @@
 
 namespace orvex::simd
 {
+/** Chooses the target now, unless it is chosen already. The first call of the vector code would
+    otherwise do it, with a look at the processor's features (cpuid, which a virtual machine may trap)
+    that an audio thread should not make. Cheap once chosen; call it where processing is set up. */
+void chooseTarget();
+
 /** Names of the targets that this build has and this machine runs, best first, as Highway names
     them ("AVX3" for AVX-512, "AVX2", "SSE4", "SSSE3", "SCALAR"). */
 std::vector<std::string> availableTargets();

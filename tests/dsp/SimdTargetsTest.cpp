@@ -1,11 +1,15 @@
 // Choosing the instruction set of the DSP's vector code: every available target can be chosen and is
-// the one that then runs, an unknown name changes nothing, and an empty one puts the best back.
+// the one that then runs, an unknown name changes nothing, an empty one puts the best back, and a new
+// processor has the choice made before its first block.
+#include "engine/OrvexAudioProcessor.h"
 #include "engine/dsp/SimdTargets.h"
 #include "helpers/EachSimdTarget.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace
 {
@@ -44,5 +48,20 @@ TEST (SimdTargets, AnUnknownNameIsRefusedAndLeavesTheChoiceAsItWas)
         EXPECT_FALSE (simd::useTarget (name)) << name;
         EXPECT_EQ (simd::activeTarget(), "SCALAR") << name;
     }
+}
+
+TEST (SimdTargets, ANewProcessorHasTheTargetChosenBeforeItsFirstBlock)
+{
+    // In a process of its own (the death-test machinery starts this executable again), where no
+    // vector code has run yet.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            if (hwy::GetChosenTarget().IsInitialized())
+                std::_Exit (2); // chosen before anything asked: the check below would prove nothing
+            OrvexAudioProcessor processor;
+            std::_Exit (hwy::GetChosenTarget().IsInitialized() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
 }
 } // namespace
