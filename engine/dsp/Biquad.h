@@ -1,7 +1,7 @@
 #pragma once
 
-// One second-order filter section (transposed direct form II) and the Audio EQ Cookbook designs
-// that the sub stage and the AIR module share.
+// One second-order filter section (transposed direct form II), two channels of such sections in the
+// lanes of one vector, and the Audio EQ Cookbook designs that the sub stage and the AIR module share.
 //
 // Coefficients and state are double precision. The sections run at oversampled rates with corner
 // frequencies as low as 20 Hz: at 192 kHz x 4, 1 + a1 + a2 of such a high-pass is below float's

@@ -86,12 +86,13 @@ HWY_INLINE Vec4 pair (float a, float b)
     return hn::ConcatLowerLower (d, hn::Zero (d), hn::InterleaveLower (d, hn::Set (d, a), hn::Set (d, b)));
 }
 
-/** Lane i of two states' values, from the same position in four sections' records. */
+/** [a[i], b[i], c[i], d[i]]: state value i of four sections, one section per lane. */
 HWY_INLINE Vec4 packState (const float (&a)[2], const float (&b)[2], const float (&c)[2], const float (&d)[2], int i)
 {
     return pack (a[i], b[i], c[i], d[i]);
 }
 
+/** The inverse of packState: v1 holds the four sections' first state values, v2 their second ones. */
 HWY_INLINE void unpackState (Vec4 v1, Vec4 v2, float (&a)[2], float (&b)[2], float (&c)[2], float (&d)[2])
 {
     HWY_ALIGN float values[4];
@@ -104,7 +105,8 @@ HWY_INLINE void unpackState (Vec4 v1, Vec4 v2, float (&a)[2], float (&b)[2], flo
 /** The crossover's split of two channels. The sections that share a cut-off and an input time sit in
     the lanes of one vector: the first section at f1 on [L, R], the second sections at f1 on [low-pass
     L, R, high-pass L, R], the all-pass on the low band and the first section at f2 on [L, R, L, R],
-    the second sections at f2 likewise. */
+    the second sections at f2 likewise. Every lane does the scalar step's arithmetic, so the results
+    are the same to the bit. */
 bool SplitPair (const Section& f1, const Section& f2, ChannelState& left, ChannelState& right, const float* const* in, float* const* low,
                 float* const* mid, float* const* high, size_t numSamples)
 {
