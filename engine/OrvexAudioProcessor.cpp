@@ -758,27 +758,10 @@ void OrvexAudioProcessor::processSubStage (const juce::dsp::AudioBlock<float>& b
     }
 
     size_t first = 0;
-#if ORVEX_BIQUAD_PAIR
     // Two channels side by side, with the sections' own arithmetic in each lane.
     for (; first + 2 <= channels; first += 2)
-    {
-        orvex::BiquadPair highPass (subHighPass[first], subHighPass[first + 1]);
-        orvex::BiquadPair shelf (subShelf[first], subShelf[first + 1]);
-        auto* left = block.getChannelPointer (first);
-        auto* right = block.getChannelPointer (first + 1);
-
-        for (int n = 0; n < numSamples; ++n)
-        {
-            alignas (16) float out[4];
-            _mm_store_ps (out, shelf.process (highPass.process (_mm_setr_ps (left[n], right[n], 0.0f, 0.0f))));
-            left[n] = out[0];
-            right[n] = out[1];
-        }
-
-        highPass.storeState (subHighPass[first], subHighPass[first + 1]);
-        shelf.storeState (subShelf[first], subShelf[first + 1]);
-    }
-#endif
+        orvex::processPairCascade (subHighPass[first], subHighPass[first + 1], subShelf[first], subShelf[first + 1],
+                                   block.getChannelPointer (first), block.getChannelPointer (first + 1), numSamples);
 
     for (size_t c = first; c < channels; ++c)
     {

@@ -148,7 +148,7 @@ void AirExciter::processStage (const juce::dsp::AudioBlock<float>& block, int nu
     {
         // Two channels side by side where there are two (each lane with Biquad::process's own
         // arithmetic), else one.
-        const int count = ORVEX_BIQUAD_PAIR && first + 2 <= numUsed ? 2 : 1;
+        const int count = first + 2 <= numUsed ? 2 : 1;
 
         for (int start = 0; start < numSamples; start += chunkSize)
         {
@@ -160,22 +160,12 @@ void AirExciter::processStage (const juce::dsp::AudioBlock<float>& block, int nu
                 for (int i = 0; i < n; ++i)
                     highs[0][i] = exciterHighpass[(size_t) first].process (data[i]);
             }
-#if ORVEX_BIQUAD_PAIR
-            if (count == 2)
+            else
             {
-                const float* left = block.getChannelPointer ((size_t) first) + start;
-                const float* right = block.getChannelPointer ((size_t) first + 1) + start;
-                BiquadPair exciter (exciterHighpass[(size_t) first], exciterHighpass[(size_t) first + 1]);
-                for (int i = 0; i < n; ++i)
-                {
-                    alignas (16) float out[4];
-                    _mm_store_ps (out, exciter.process (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f)));
-                    highs[0][i] = out[0];
-                    highs[1][i] = out[1];
-                }
-                exciter.storeState (exciterHighpass[(size_t) first], exciterHighpass[(size_t) first + 1]);
+                std::copy_n (block.getChannelPointer ((size_t) first) + start, n, highs[0]);
+                std::copy_n (block.getChannelPointer ((size_t) first + 1) + start, n, highs[1]);
+                processPair (exciterHighpass[(size_t) first], exciterHighpass[(size_t) first + 1], highs[0], highs[1], n);
             }
-#endif
 
             for (int c = 0; c < count; ++c)
             {
@@ -203,27 +193,12 @@ void AirExciter::processStage (const juce::dsp::AudioBlock<float>& block, int nu
                     data[i] = shelfFilter.process (data[i] + harmonicsGain * e);
                 }
             }
-#if ORVEX_BIQUAD_PAIR
             else
             {
-                float* left = block.getChannelPointer ((size_t) first) + start;
-                float* right = block.getChannelPointer ((size_t) first + 1) + start;
-                BiquadPair harmonics (harmonicsHighpass[(size_t) first], harmonicsHighpass[(size_t) first + 1]);
-                BiquadPair shelves (shelf[(size_t) first], shelf[(size_t) first + 1]);
-                const __m128 gain = _mm_set1_ps (harmonicsGain);
-                for (int i = 0; i < n; ++i)
-                {
-                    const __m128 x = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
-                    const __m128 e = harmonics.process (_mm_setr_ps (curve[0][i], curve[1][i], 0.0f, 0.0f));
-                    alignas (16) float out[4];
-                    _mm_store_ps (out, shelves.process (_mm_add_ps (x, _mm_mul_ps (gain, e))));
-                    left[i] = out[0];
-                    right[i] = out[1];
-                }
-                harmonics.storeState (harmonicsHighpass[(size_t) first], harmonicsHighpass[(size_t) first + 1]);
-                shelves.storeState (shelf[(size_t) first], shelf[(size_t) first + 1]);
+                const auto c = (size_t) first;
+                processPairAdding (harmonicsHighpass[c], harmonicsHighpass[c + 1], curve[0], curve[1], harmonicsGain, shelf[c],
+                                   shelf[c + 1], block.getChannelPointer (c) + start, block.getChannelPointer (c + 1) + start, n);
             }
-#endif
         }
 
         first += count;

@@ -1,19 +1,12 @@
 #pragma once
 
-// One second-order filter section (transposed direct form II) and the Audio EQ Cookbook designs
-// that the sub stage and the AIR module share.
+// One second-order filter section (transposed direct form II), two channels of such sections in the
+// lanes of one vector, and the Audio EQ Cookbook designs that the sub stage and the AIR module share.
 //
 // Coefficients and state are double precision. The sections run at oversampled rates with corner
 // frequencies as low as 20 Hz: at 192 kHz x 4, 1 + a1 + a2 of such a high-pass is below float's
 // resolution, so single-precision coefficients put a pole on z = 1 and the state drifts. In double
 // the same designs are exact to well below the noise floor, for about the same per-sample cost.
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define ORVEX_BIQUAD_PAIR 1
-#else
-#define ORVEX_BIQUAD_PAIR 0
-#endif
 
 namespace orvex
 {
@@ -57,44 +50,24 @@ struct Biquad
     }
 };
 
-#if ORVEX_BIQUAD_PAIR
-/** Two sections (usually one per channel) stepped together in the two double lanes of one SSE2
-    register. Each lane does exactly Biquad::process's arithmetic, so the results are the same to the
-    bit; the state is loaded from and stored back into the two records around a block loop. */
-struct BiquadPair
-{
-    __m128d b0, b1, b2, a1, a2, z1, z2;
+/** Runs first over firstData and second over secondData (two channels, one section each, numSamples
+    each), with the two sections in the two double lanes of one vector where the processor has them.
+    Each lane does exactly Biquad::process's arithmetic, so data and state end up the same to the bit
+    as first.process (firstData, numSamples) and second.process (secondData, numSamples) give. */
+void processPair (Biquad& first, Biquad& second, float* firstData, float* secondData, int numSamples) noexcept;
 
-    BiquadPair (const Biquad& first, const Biquad& second) noexcept
-        : b0 (_mm_setr_pd (first.b0, second.b0))
-        , b1 (_mm_setr_pd (first.b1, second.b1))
-        , b2 (_mm_setr_pd (first.b2, second.b2))
-        , a1 (_mm_setr_pd (first.a1, second.a1))
-        , a2 (_mm_setr_pd (first.a2, second.a2))
-        , z1 (_mm_setr_pd (first.z1, second.z1))
-        , z2 (_mm_setr_pd (first.z2, second.z2))
-    {
-    }
+/** Two sections in a row on each of two channels, in one pass so that the two recursions overlap:
+    firstData through first and then firstNext, secondData through second and then secondNext. The
+    same to the bit as processPair with first and second, then with firstNext and secondNext. */
+void processPairCascade (Biquad& first, Biquad& second, Biquad& firstNext, Biquad& secondNext, float* firstData, float* secondData,
+                         int numSamples) noexcept;
 
-    /** Two float inputs in, two float outputs out (in the low two lanes of the float registers). */
-    __m128 process (__m128 input) noexcept
-    {
-        const __m128d x = _mm_cvtps_pd (input);
-        const __m128d out = _mm_add_pd (_mm_mul_pd (b0, x), z1);
-        z1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, out)), z2);
-        z2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, out));
-        return _mm_cvtpd_ps (out);
-    }
-
-    void storeState (Biquad& first, Biquad& second) const noexcept
-    {
-        _mm_storel_pd (&first.z1, z1);
-        _mm_storeh_pd (&second.z1, z1);
-        _mm_storel_pd (&first.z2, z2);
-        _mm_storeh_pd (&second.z2, z2);
-    }
-};
-#endif
+/** On two channels, per sample: data = next.process (data + gain * section.process (side)), with the
+    float multiply and add as written; first, firstSide and firstNext belong to firstData, the second
+    ones to secondData. In one pass, and the same to the bit as processPair over the sides, the float
+    arithmetic, then processPair over the data. The sides are left unchanged. */
+void processPairAdding (Biquad& first, Biquad& second, const float* firstSide, const float* secondSide, float gain, Biquad& firstNext,
+                        Biquad& secondNext, float* firstData, float* secondData, int numSamples) noexcept;
 
 /** Cookbook high-pass at f0 with alpha = sin (w0) / twoQ (twoQ = 1.4142 is a Butterworth section). */
 BiquadCoefficients designHighPass (double f0, double sampleRate, double twoQ = 1.4142);

@@ -2,16 +2,205 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define ORVEX_CROSSOVER_SSE2 1
-#else
-#define ORVEX_CROSSOVER_SSE2 0
-#endif
-
+#ifndef ORVEX_CROSSOVER_LANES_DECLARED
+#define ORVEX_CROSSOVER_LANES_DECLARED
 namespace orvex
 {
+/** Names the crossover's section and state types for its per-target vector code. */
+struct CrossoverLanes
+{
+    using Section = ThreeBandCrossover::Section;
+    using ChannelState = ThreeBandCrossover::ChannelState;
+};
+} // namespace orvex
+#endif
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/dsp/ThreeBandCrossover.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace orvex::crossover::HWY_NAMESPACE
+{
+using Section = CrossoverLanes::Section;
+using ChannelState = CrossoverLanes::ChannelState;
+
+#if HWY_TARGET == HWY_SCALAR
+// One lane: the crossover's scalar code does the work, with the same arithmetic.
+bool SplitPair (const Section&, const Section&, ChannelState&, ChannelState&, const float* const*, float* const*, float* const*,
+                float* const*, size_t)
+{
+    return false;
+}
+
+bool AllpassPair (const Section&, const Section&, ChannelState&, ChannelState&, float* const*, size_t)
+{
+    return false;
+}
+#else
+namespace hn = hwy::HWY_NAMESPACE;
+using Lanes = hn::FixedTag<float, 4>;
+using Vec4 = hn::Vec<Lanes>;
+
+/** The scalar SvfStep on four lanes at once: each lane does exactly its float operations, in its order. */
+struct SvfStep4
+{
+    Vec4 g, k, h;
+    Vec4 s1, s2;
+
+    SvfStep4 (const Section& section, Vec4 state1, Vec4 state2)
+        : g (hn::Set (Lanes(), section.g))
+        , k (hn::Set (Lanes(), section.k))
+        , h (hn::Set (Lanes(), section.h))
+        , s1 (state1)
+        , s2 (state2)
+    {
+    }
+
+    HWY_INLINE void step (Vec4 x, Vec4& yH, Vec4& yB, Vec4& yL)
+    {
+        yH = hn::Mul (hn::Sub (hn::Sub (x, hn::Mul (k, s1)), s2), h);
+        const auto gyH = hn::Mul (g, yH);
+        yB = hn::Add (gyH, s1);
+        s1 = hn::Add (gyH, yB);
+        const auto gyB = hn::Mul (g, yB);
+        yL = hn::Add (gyB, s2);
+        s2 = hn::Add (gyB, yL);
+    }
+};
+
+HWY_INLINE Vec4 pack (float a, float b, float c, float d)
+{
+    HWY_ALIGN float values[4] = { a, b, c, d };
+    return hn::Load (Lanes(), values);
+}
+
+/** [a, b, 0, 0], put together in registers: a load of values that were just stored one by one would
+    wait for the stores to complete, which holds up the sample loop. */
+HWY_INLINE Vec4 pair (float a, float b)
+{
+    const Lanes d;
+    return hn::ConcatLowerLower (d, hn::Zero (d), hn::InterleaveLower (d, hn::Set (d, a), hn::Set (d, b)));
+}
+
+/** [a[i], b[i], c[i], d[i]]: state value i of four sections, one section per lane. */
+HWY_INLINE Vec4 packState (const float (&a)[2], const float (&b)[2], const float (&c)[2], const float (&d)[2], int i)
+{
+    return pack (a[i], b[i], c[i], d[i]);
+}
+
+/** The inverse of packState: v1 holds the four sections' first state values, v2 their second ones. */
+HWY_INLINE void unpackState (Vec4 v1, Vec4 v2, float (&a)[2], float (&b)[2], float (&c)[2], float (&d)[2])
+{
+    HWY_ALIGN float values[4];
+    hn::Store (v1, Lanes(), values);
+    a[0] = values[0], b[0] = values[1], c[0] = values[2], d[0] = values[3];
+    hn::Store (v2, Lanes(), values);
+    a[1] = values[0], b[1] = values[1], c[1] = values[2], d[1] = values[3];
+}
+
+/** The crossover's split of two channels. The sections that share a cut-off and an input time sit in
+    the lanes of one vector: the first section at f1 on [L, R], the second sections at f1 on [low-pass
+    L, R, high-pass L, R], the all-pass on the low band and the first section at f2 on [L, R, L, R],
+    the second sections at f2 likewise. Every lane does the scalar step's arithmetic, so the results
+    are the same to the bit. */
+bool SplitPair (const Section& f1, const Section& f2, ChannelState& left, ChannelState& right, const float* const* in, float* const* low,
+                float* const* mid, float* const* high, size_t numSamples)
+{
+    const Lanes d;
+    const auto r2 = hn::Set (d, f2.r2);
+    const float zero[2]{};
+
+    SvfStep4 first1 (f1, packState (left.lowFirst, right.lowFirst, zero, zero, 0),
+                     packState (left.lowFirst, right.lowFirst, zero, zero, 1));
+    SvfStep4 second1 (f1, packState (left.lowSecondLp, right.lowSecondLp, left.lowSecondHp, right.lowSecondHp, 0),
+                      packState (left.lowSecondLp, right.lowSecondLp, left.lowSecondHp, right.lowSecondHp, 1));
+    SvfStep4 first2 (f2, packState (left.lowBandAllpass, right.lowBandAllpass, left.highFirst, right.highFirst, 0),
+                     packState (left.lowBandAllpass, right.lowBandAllpass, left.highFirst, right.highFirst, 1));
+    SvfStep4 second2 (f2, packState (left.highSecondLp, right.highSecondLp, left.highSecondHp, right.highSecondHp, 0),
+                      packState (left.highSecondLp, right.highSecondLp, left.highSecondHp, right.highSecondHp, 1));
+
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        Vec4 yH, yB, yL;
+        first1.step (pair (in[0][i], in[1][i]), yH, yB, yL);
+
+        // [low-pass input L, R, high-pass input L, R] = [yL, yH]
+        second1.step (hn::ConcatLowerLower (d, yH, yL), yH, yB, yL);
+
+        // [all-pass input (low-pass out) L, R, f2 input (high-pass out, t) L, R]
+        first2.step (hn::ConcatUpperLower (d, yH, yL), yH, yB, yL);
+        const auto allpassed = hn::Add (hn::Sub (yL, hn::Mul (r2, yB)), yH);
+
+        // [low-pass input L, R, high-pass input L, R] from the f2 first section's lanes 2 and 3
+        second2.step (hn::ConcatUpperUpper (d, yH, yL), yH, yB, yL);
+
+        HWY_ALIGN float out[4];
+        hn::Store (hn::ConcatLowerLower (d, yL, allpassed), d, out); // [low L, low R, mid L, mid R]
+        low[0][i] = out[0];
+        low[1][i] = out[1];
+        mid[0][i] = out[2];
+        mid[1][i] = out[3];
+        hn::Store (yH, d, out);
+        high[0][i] = out[2];
+        high[1][i] = out[3];
+    }
+
+    float unused1[2], unused2[2];
+    unpackState (first1.s1, first1.s2, left.lowFirst, right.lowFirst, unused1, unused2);
+    unpackState (second1.s1, second1.s2, left.lowSecondLp, right.lowSecondLp, left.lowSecondHp, right.lowSecondHp);
+    unpackState (first2.s1, first2.s2, left.lowBandAllpass, right.lowBandAllpass, left.highFirst, right.highFirst);
+    unpackState (second2.s1, second2.s2, left.highSecondLp, right.highSecondLp, left.highSecondHp, right.highSecondHp);
+    return true;
+}
+
+/** The crossover's two all-passes on two channels, in lanes 0 and 1. */
+bool AllpassPair (const Section& f1, const Section& f2, ChannelState& left, ChannelState& right, float* const* data, size_t numSamples)
+{
+    const Lanes d;
+    const auto r2First = hn::Set (d, f1.r2), r2Second = hn::Set (d, f2.r2);
+    const float zero[2]{};
+
+    SvfStep4 allpass1 (f1, packState (left.compAllpass1, right.compAllpass1, zero, zero, 0),
+                       packState (left.compAllpass1, right.compAllpass1, zero, zero, 1));
+    SvfStep4 allpass2 (f2, packState (left.compAllpass2, right.compAllpass2, zero, zero, 0),
+                       packState (left.compAllpass2, right.compAllpass2, zero, zero, 1));
+
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        Vec4 yH, yB, yL;
+        allpass1.step (pair (data[0][i], data[1][i]), yH, yB, yL);
+        const auto x = hn::Add (hn::Sub (yL, hn::Mul (r2First, yB)), yH);
+        allpass2.step (x, yH, yB, yL);
+        const auto y = hn::Add (hn::Sub (yL, hn::Mul (r2Second, yB)), yH);
+
+        HWY_ALIGN float out[4];
+        hn::Store (y, d, out);
+        data[0][i] = out[0];
+        data[1][i] = out[1];
+    }
+
+    float unused1[2], unused2[2];
+    unpackState (allpass1.s1, allpass1.s2, left.compAllpass1, right.compAllpass1, unused1, unused2);
+    unpackState (allpass2.s1, allpass2.s2, left.compAllpass2, right.compAllpass2, unused1, unused2);
+    return true;
+}
+#endif
+} // namespace orvex::crossover::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace orvex
+{
+namespace crossover
+{
+HWY_EXPORT (SplitPair);
+HWY_EXPORT (AllpassPair);
+} // namespace crossover
+
 namespace
 {
 /** One step of a second-order TPT state-variable section, the building block of the framework's
@@ -39,42 +228,6 @@ inline void snapToZero (float (&state)[2]) noexcept
         if (!(value < -1.0e-8f || value > 1.0e-8f))
             value = 0.0f;
 }
-
-#if ORVEX_CROSSOVER_SSE2
-/** SvfStep on four lanes at once: each lane does exactly the scalar step's float operations. */
-struct SvfStep4
-{
-    __m128 g, k, h;
-    __m128 s1, s2;
-
-    SvfStep4 (const float (&coefficients)[3], __m128 state1, __m128 state2) noexcept
-        : g (_mm_set1_ps (coefficients[0]))
-        , k (_mm_set1_ps (coefficients[1]))
-        , h (_mm_set1_ps (coefficients[2]))
-        , s1 (state1)
-        , s2 (state2)
-    {
-    }
-
-    void step (__m128 x, __m128& yH, __m128& yB, __m128& yL) noexcept
-    {
-        yH = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, s1)), s2), h);
-        const __m128 gyH = _mm_mul_ps (g, yH);
-        yB = _mm_add_ps (gyH, s1);
-        s1 = _mm_add_ps (gyH, yB);
-        const __m128 gyB = _mm_mul_ps (g, yB);
-        yL = _mm_add_ps (gyB, s2);
-        s2 = _mm_add_ps (gyB, yL);
-    }
-};
-
-inline float lane (__m128 v, int index) noexcept
-{
-    alignas (16) float values[4];
-    _mm_store_ps (values, v);
-    return values[index];
-}
-#endif
 } // namespace
 
 ThreeBandCrossover::Section ThreeBandCrossover::designSection (float cutoffHz, double rate) noexcept
@@ -139,13 +292,7 @@ void ThreeBandCrossover::split (const juce::dsp::AudioBlock<float>& input, const
     // Two channels side by side where there are two, so that their recursions overlap.
     size_t c = 0;
     for (; c + 2 <= numChannels; c += 2)
-    {
-#if ORVEX_CROSSOVER_SSE2
         splitPair (c, input, low, mid, high, numSamples);
-#else
-        splitChannels<2> (c, input, low, mid, high, numSamples);
-#endif
-    }
     if (c < numChannels)
         splitChannels<1> (c, input, low, mid, high, numSamples);
 
@@ -227,82 +374,21 @@ void ThreeBandCrossover::splitChannels (size_t firstChannel, const juce::dsp::Au
     }
 }
 
-#if ORVEX_CROSSOVER_SSE2
 void ThreeBandCrossover::splitPair (size_t firstChannel, const juce::dsp::AudioBlock<float>& input, const juce::dsp::AudioBlock<float>& low,
                                     const juce::dsp::AudioBlock<float>& mid, const juce::dsp::AudioBlock<float>& high,
                                     size_t numSamples) noexcept
 {
-    // Two channels and the sections that share a cut-off and an input time in the lanes of one
-    // register: the first section at f1 on [L, R], the second sections at f1 on [low-pass L, R,
-    // high-pass L, R], the all-pass on the low band and the first section at f2 on [L, R, L, R], the
-    // second sections at f2 likewise. Every lane does the scalar arithmetic, so the results are the
-    // same to the bit.
-    auto& left = channelState[firstChannel];
-    auto& right = channelState[firstChannel + 1];
-    const float f1[3] = { lowSection.g, lowSection.k, lowSection.h };
-    const float f2[3] = { highSection.g, highSection.k, highSection.h };
-    const __m128 r2 = _mm_set1_ps (highSection.r2);
+    const auto second = firstChannel + 1;
+    const float* in[2] = { input.getChannelPointer (firstChannel), input.getChannelPointer (second) };
+    float* lowOut[2] = { low.getChannelPointer (firstChannel), low.getChannelPointer (second) };
+    float* midOut[2] = { mid.getChannelPointer (firstChannel), mid.getChannelPointer (second) };
+    float* highOut[2] = { high.getChannelPointer (firstChannel), high.getChannelPointer (second) };
 
-    const auto pack = [] (const float (&a)[2], const float (&b)[2], const float (&c)[2], const float (&d)[2], int i)
-    { return _mm_setr_ps (a[i], b[i], c[i], d[i]); };
-    const float zero[2]{};
-
-    SvfStep4 first1 (f1, pack (left.lowFirst, right.lowFirst, zero, zero, 0), pack (left.lowFirst, right.lowFirst, zero, zero, 1));
-    SvfStep4 second1 (f1, pack (left.lowSecondLp, right.lowSecondLp, left.lowSecondHp, right.lowSecondHp, 0),
-                      pack (left.lowSecondLp, right.lowSecondLp, left.lowSecondHp, right.lowSecondHp, 1));
-    SvfStep4 first2 (f2, pack (left.lowBandAllpass, right.lowBandAllpass, left.highFirst, right.highFirst, 0),
-                     pack (left.lowBandAllpass, right.lowBandAllpass, left.highFirst, right.highFirst, 1));
-    SvfStep4 second2 (f2, pack (left.highSecondLp, right.highSecondLp, left.highSecondHp, right.highSecondHp, 0),
-                      pack (left.highSecondLp, right.highSecondLp, left.highSecondHp, right.highSecondHp, 1));
-
-    const float* inL = input.getChannelPointer (firstChannel);
-    const float* inR = input.getChannelPointer (firstChannel + 1);
-    float* lowL = low.getChannelPointer (firstChannel);
-    float* lowR = low.getChannelPointer (firstChannel + 1);
-    float* midL = mid.getChannelPointer (firstChannel);
-    float* midR = mid.getChannelPointer (firstChannel + 1);
-    float* highL = high.getChannelPointer (firstChannel);
-    float* highR = high.getChannelPointer (firstChannel + 1);
-
-    for (size_t i = 0; i < numSamples; ++i)
-    {
-        __m128 yH, yB, yL;
-        first1.step (_mm_setr_ps (inL[i], inR[i], 0.0f, 0.0f), yH, yB, yL);
-
-        // [low-pass input L, R, high-pass input L, R] = [yL, yH]
-        second1.step (_mm_movelh_ps (yL, yH), yH, yB, yL);
-
-        // [all-pass input (low-pass out) L, R, f2 input (high-pass out, t) L, R]
-        first2.step (_mm_shuffle_ps (yL, yH, _MM_SHUFFLE (3, 2, 1, 0)), yH, yB, yL);
-        const __m128 allpassed = _mm_add_ps (_mm_sub_ps (yL, _mm_mul_ps (r2, yB)), yH);
-
-        // [low-pass input L, R, high-pass input L, R] from the f2 first section's lanes 2 and 3
-        second2.step (_mm_movehl_ps (yH, yL), yH, yB, yL);
-
-        const __m128 lowMid = _mm_movelh_ps (allpassed, yL); // [low L, low R, mid L, mid R]
-        alignas (16) float out[4];
-        _mm_store_ps (out, lowMid);
-        lowL[i] = out[0];
-        lowR[i] = out[1];
-        midL[i] = out[2];
-        midR[i] = out[3];
-        _mm_store_ps (out, yH);
-        highL[i] = out[2];
-        highR[i] = out[3];
-    }
-
-    const auto unpack = [] (__m128 v1, __m128 v2, float (&a)[2], float (&b)[2], float (&c)[2], float (&d)[2])
-    {
-        a[0] = lane (v1, 0), b[0] = lane (v1, 1), c[0] = lane (v1, 2), d[0] = lane (v1, 3);
-        a[1] = lane (v2, 0), b[1] = lane (v2, 1), c[1] = lane (v2, 2), d[1] = lane (v2, 3);
-    };
-    float unused1[2], unused2[2];
-    unpack (first1.s1, first1.s2, left.lowFirst, right.lowFirst, unused1, unused2);
-    unpack (second1.s1, second1.s2, left.lowSecondLp, right.lowSecondLp, left.lowSecondHp, right.lowSecondHp);
-    unpack (first2.s1, first2.s2, left.lowBandAllpass, right.lowBandAllpass, left.highFirst, right.highFirst);
-    unpack (second2.s1, second2.s2, left.highSecondLp, right.highSecondLp, left.highSecondHp, right.highSecondHp);
+    // Every lane does the scalar arithmetic, so either way the results are the same to the bit.
+    if (!HWY_DYNAMIC_DISPATCH (crossover::SplitPair) (lowSection, highSection, channelState[firstChannel], channelState[second], in, lowOut,
+                                                      midOut, highOut, numSamples))
+        splitChannels<2> (firstChannel, input, low, mid, high, numSamples);
 }
-#endif
 
 void ThreeBandCrossover::processAllpasses (const juce::dsp::AudioBlock<float>& block)
 {
@@ -313,41 +399,14 @@ void ThreeBandCrossover::processAllpasses (const juce::dsp::AudioBlock<float>& b
     const auto& f2 = highSection;
 
     size_t first = 0;
-#if ORVEX_CROSSOVER_SSE2
-    // Two channels in the lanes of one register, each lane with the scalar arithmetic.
+    // Two channels in lanes of one vector, each lane with the scalar arithmetic; on the one-lane
+    // target the scalar loop below takes them.
     for (; first + 2 <= numChannels; first += 2)
     {
-        auto& left = channelState[first];
-        auto& right = channelState[first + 1];
-        const float c1[3] = { f1.g, f1.k, f1.h };
-        const float c2[3] = { f2.g, f2.k, f2.h };
-        const __m128 r2First = _mm_set1_ps (f1.r2), r2Second = _mm_set1_ps (f2.r2);
-        SvfStep4 allpass1 (c1, _mm_setr_ps (left.compAllpass1[0], right.compAllpass1[0], 0.0f, 0.0f),
-                           _mm_setr_ps (left.compAllpass1[1], right.compAllpass1[1], 0.0f, 0.0f));
-        SvfStep4 allpass2 (c2, _mm_setr_ps (left.compAllpass2[0], right.compAllpass2[0], 0.0f, 0.0f),
-                           _mm_setr_ps (left.compAllpass2[1], right.compAllpass2[1], 0.0f, 0.0f));
-        float* dataL = block.getChannelPointer (first);
-        float* dataR = block.getChannelPointer (first + 1);
-
-        for (size_t i = 0; i < numSamples; ++i)
-        {
-            __m128 yH, yB, yL;
-            allpass1.step (_mm_setr_ps (dataL[i], dataR[i], 0.0f, 0.0f), yH, yB, yL);
-            const __m128 x = _mm_add_ps (_mm_sub_ps (yL, _mm_mul_ps (r2First, yB)), yH);
-            allpass2.step (x, yH, yB, yL);
-            const __m128 y = _mm_add_ps (_mm_sub_ps (yL, _mm_mul_ps (r2Second, yB)), yH);
-            alignas (16) float out[4];
-            _mm_store_ps (out, y);
-            dataL[i] = out[0];
-            dataR[i] = out[1];
-        }
-
-        left.compAllpass1[0] = lane (allpass1.s1, 0), right.compAllpass1[0] = lane (allpass1.s1, 1);
-        left.compAllpass1[1] = lane (allpass1.s2, 0), right.compAllpass1[1] = lane (allpass1.s2, 1);
-        left.compAllpass2[0] = lane (allpass2.s1, 0), right.compAllpass2[0] = lane (allpass2.s1, 1);
-        left.compAllpass2[1] = lane (allpass2.s2, 0), right.compAllpass2[1] = lane (allpass2.s2, 1);
+        float* data[2] = { block.getChannelPointer (first), block.getChannelPointer (first + 1) };
+        if (!HWY_DYNAMIC_DISPATCH (crossover::AllpassPair) (f1, f2, channelState[first], channelState[first + 1], data, numSamples))
+            break;
     }
-#endif
 
     for (size_t c = first; c < numChannels; ++c)
     {
@@ -392,3 +451,4 @@ void sumBands (const juce::dsp::AudioBlock<float>& low, const juce::dsp::AudioBl
     }
 }
 } // namespace orvex
+#endif

@@ -37,6 +37,9 @@ public:
     float getHighFrequency() const noexcept { return highHz; }
 
 private:
+    // The per-target vector code (in the .cpp) steps the sections and states below.
+    friend struct CrossoverLanes;
+
     /** Coefficients of one second-order TPT state-variable section at a cut-off, as the framework's
         Linkwitz-Riley filter computes them; k = R2 + g, hoisted out of the sample loop. */
     struct Section
@@ -67,7 +70,8 @@ private:
     void splitChannels (size_t firstChannel, const juce::dsp::AudioBlock<float>& input, const juce::dsp::AudioBlock<float>& low,
                         const juce::dsp::AudioBlock<float>& mid, const juce::dsp::AudioBlock<float>& high, size_t numSamples) noexcept;
 
-    /** split for the two channels from firstChannel on, with their sections in SSE lanes. */
+    /** split for the two channels from firstChannel on, with their sections in the lanes of one
+        vector where the processor's code has four float lanes, else splitChannels<2>. */
     void splitPair (size_t firstChannel, const juce::dsp::AudioBlock<float>& input, const juce::dsp::AudioBlock<float>& low,
                     const juce::dsp::AudioBlock<float>& mid, const juce::dsp::AudioBlock<float>& high, size_t numSamples) noexcept;
 

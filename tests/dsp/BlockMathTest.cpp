@@ -1,8 +1,6 @@
 // The block maths against the C library and double-precision references, on every SIMD target the
 // machine has: tanh to the bit, pow, log10 and 10^x within the units in the last place they promise
-// and the same bits on every target, at every array length and in place; and the two-lane biquad
-// against two plain sections.
-#include "engine/dsp/Biquad.h"
+// and the same bits on every target, at every array length and in place.
 #include "engine/dsp/BlockMath.h"
 #include "helpers/EachSimdTarget.h"
 
@@ -14,7 +12,6 @@
 #include <functional>
 #include <iterator>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -202,35 +199,4 @@ TEST (BlockMath, EveryLengthAndInPlaceWorkGiveTheSameValues)
             }
         });
 }
-
-#if ORVEX_BIQUAD_PAIR
-TEST (BiquadPair, StepsTwoSectionsExactlyAsTwoPlainSections)
-{
-    Biquad left, right;
-    left.setCoefficients (designHighPass (26.0, 192000.0));
-    right.setCoefficients (designLowShelf (95.0, 192000.0, 7.5, 0.75));
-    left.z1 = 1.0e-3;
-    right.z2 = -2.0e-3;
-
-    auto pairLeft = left, pairRight = right;
-    BiquadPair pair (pairLeft, pairRight);
-
-    std::mt19937 random (3);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    for (int n = 0; n < 4096; ++n)
-    {
-        const float a = noise (random), b = noise (random);
-        alignas (16) float out[4];
-        _mm_store_ps (out, pair.process (_mm_setr_ps (a, b, 0.0f, 0.0f)));
-        ASSERT_EQ (bitsOf (out[0]), bitsOf (left.process (a))) << n;
-        ASSERT_EQ (bitsOf (out[1]), bitsOf (right.process (b))) << n;
-    }
-
-    pair.storeState (pairLeft, pairRight);
-    EXPECT_EQ (pairLeft.z1, left.z1);
-    EXPECT_EQ (pairLeft.z2, left.z2);
-    EXPECT_EQ (pairRight.z1, right.z1);
-    EXPECT_EQ (pairRight.z2, right.z2);
-}
-#endif
 } // namespace

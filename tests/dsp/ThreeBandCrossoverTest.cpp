@@ -1,11 +1,16 @@
+#include "engine/dsp/SimdTargets.h"
 #include "engine/dsp/ThreeBandCrossover.h"
 #include "helpers/Measure.h"
 #include "helpers/RealtimeWatch.h"
+#include "helpers/ScopedSimdTarget.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
 
 using namespace orvex;
 using namespace orvex::test;
@@ -70,13 +75,21 @@ Bands splitInBlocks (ThreeBandCrossover& crossover, const Channels& input, std::
     return bands;
 }
 
-Channels allpassed (ThreeBandCrossover& crossover, const Channels& input, int blockSize = 512)
+/** processAllpasses over the channels in blocks whose lengths cycle through the given sizes. */
+Channels allpassed (ThreeBandCrossover& crossover, const Channels& input, std::initializer_list<int> blockSizes = { 512 })
 {
     Buffer buffer (input);
-    const auto numSamples = input[0].size();
+    const auto numSamples = (int) input[0].size();
 
-    for (size_t pos = 0; pos < numSamples; pos += (size_t) blockSize)
-        crossover.processAllpasses (buffer.block (pos, std::min ((size_t) blockSize, numSamples - pos)));
+    auto size = blockSizes.begin();
+    for (int pos = 0; pos < numSamples;)
+    {
+        const auto n = std::min (*size, numSamples - pos);
+        crossover.processAllpasses (buffer.block ((size_t) pos, (size_t) n));
+        pos += n;
+        if (++size == blockSizes.end())
+            size = blockSizes.begin();
+    }
 
     return buffer.data;
 }
@@ -229,7 +242,7 @@ TEST (ThreeBandCrossover, BandSumEqualsTheCompensationAllpass)
         const auto input = stereoNoise (length);
         auto bands = splitInBlocks (splitter, input, { 512, 1, 77, 0, 333 });
         const auto summed = sum (bands);
-        const auto reference = allpassed (compensation, input, 480);
+        const auto reference = allpassed (compensation, input, { 480 });
 
         for (size_t ch = 0; ch < 2; ++ch)
             EXPECT_LT (nullResidualDb (summed[ch], reference[ch], input[ch]), c.maxResidualDb)
@@ -276,6 +289,64 @@ TEST (ThreeBandCrossover, SplitsOnlyTheChannelsThatAllBlocksAndThePreparationSha
     EXPECT_NE (allpass.data[1], input[1]);
 }
 
+TEST (ThreeBandCrossover, ChannelsInVectorLanesMatchOneChannelAloneToTheBitOnEveryTarget)
+{
+    // Pairs of channels run in the lanes of one vector on every target but the one-lane fallback; a
+    // crossover of one channel always takes the scalar path. Odd block lengths, an empty block and a
+    // silent tail (where the state is flushed to zero) carry the state through many blocks; a third
+    // channel runs beside the pair.
+    const double rate = 96000.0;
+    const int length = 16000, loudLength = 6000;
+    Channels input{ makeNoise (length, 0.5, 1), makeNoise (length, 1.0, 2), makeNoise (length, 0.25, 3) };
+    for (auto& channel : input)
+        std::fill (channel.begin() + loudLength, channel.end(), 0.0f);
+    const std::initializer_list<int> splitBlocks{ 333, 1, 77, 0, 512, 7 }, allpassBlocks{ 129, 0, 3, 1000 };
+
+    // The one-channel reference, channel by channel.
+    Channels low, mid, high, compensated;
+    for (const auto& channel : input)
+    {
+        ThreeBandCrossover mono;
+        mono.prepare (specFor (rate, 1));
+        mono.setFrequencies (88.3f, 2500.0f);
+        auto bands = splitInBlocks (mono, { channel }, splitBlocks);
+        low.push_back (bands.low.data[0]);
+        mid.push_back (bands.mid.data[0]);
+        high.push_back (bands.high.data[0]);
+        compensated.push_back (allpassed (mono, { channel }, allpassBlocks)[0]);
+    }
+
+    const auto sameBits = [] (const std::vector<float>& a, const std::vector<float>& b)
+    { return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0; };
+
+    for (const auto& target : simd::availableTargets())
+    {
+        ScopedSimdTarget scoped (target);
+        ASSERT_TRUE (scoped.isSelected()) << target;
+        ASSERT_EQ (simd::activeTarget(), target);
+
+        for (const size_t numChannels : { (size_t) 2, (size_t) 3 })
+        {
+            const Channels channels (input.begin(), input.begin() + (long) numChannels);
+            ThreeBandCrossover crossover;
+            crossover.prepare (specFor (rate, (int) numChannels));
+            crossover.setFrequencies (88.3f, 2500.0f);
+
+            auto bands = splitInBlocks (crossover, channels, splitBlocks);
+            const auto allpassedChannels = allpassed (crossover, channels, allpassBlocks);
+
+            for (size_t ch = 0; ch < numChannels; ++ch)
+            {
+                const auto where = target + ", " + std::to_string (numChannels) + " channels, channel " + std::to_string (ch);
+                EXPECT_TRUE (sameBits (bands.low.data[ch], low[ch])) << where;
+                EXPECT_TRUE (sameBits (bands.mid.data[ch], mid[ch])) << where;
+                EXPECT_TRUE (sameBits (bands.high.data[ch], high[ch])) << where;
+                EXPECT_TRUE (sameBits (allpassedChannels[ch], compensated[ch])) << where;
+            }
+        }
+    }
+}
+
 TEST (ThreeBandCrossover, SilenceAfterALoudPassageEndsInExactZeros)
 {
     // The filter state must not linger as a denormal tail: after 50 ms of silence (about 45 time
@@ -289,11 +360,11 @@ TEST (ThreeBandCrossover, SilenceAfterALoudPassageEndsInExactZeros)
 
     const auto loud = stereoNoise (4800);
     splitInBlocks (crossover, loud, { blockSize });
-    allpassed (crossover, loud, blockSize);
+    allpassed (crossover, loud, { blockSize });
 
     const Channels silence (2, std::vector<float> ((size_t) 2400, 0.0f));
     auto bands = splitInBlocks (crossover, silence, { blockSize });
-    const auto compensated = allpassed (crossover, silence, blockSize);
+    const auto compensated = allpassed (crossover, silence, { blockSize });
 
     const std::vector<float> zeros ((size_t) blockSize, 0.0f);
     const auto lastBlock = [&] (const std::vector<float>& ch) { return std::vector<float> (ch.end() - blockSize, ch.end()); };
