@@ -1,7 +1,7 @@
 #include "engine/dsp/Biquad.h"
 #include "engine/dsp/SimdTargets.h"
 #include "helpers/Measure.h"
-#include "helpers/ScopedSimdTarget.h"
+#include "helpers/EachSimdTarget.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +131,7 @@ TEST (Biquad, PairProcessingEqualsPlainSectionsToTheBitOnEveryTarget)
     for (const auto& target : targets)
     {
         ScopedSimdTarget scoped (target);
-        ASSERT_TRUE (scoped.isSelected()) << target;
+        ASSERT_TRUE (scoped.wasChosen()) << target;
         ASSERT_EQ (simd::activeTarget(), target);
 
         for (size_t c = 0; c < std::size (cases); ++c)

@@ -18,7 +18,7 @@
 namespace
 {
 using namespace orvex;
-using orvex::testing::forEachSimdTarget;
+using orvex::test::forEachSimdTarget;
 
 float fromBits (std::uint32_t bits)
 {

@@ -40,7 +40,7 @@ TEST (SimdTargets, EachAvailableTargetRunsWhenChosenAndTheBestRunsOtherwise)
 
 TEST (SimdTargets, AnUnknownNameIsRefusedAndLeavesTheChoiceAsItWas)
 {
-    const orvex::testing::ScopedSimdTarget fallback ("SCALAR");
+    const orvex::test::ScopedSimdTarget fallback ("SCALAR");
     ASSERT_TRUE (fallback.wasChosen());
 
     for (const char* name : { "AVX9", "scalar", "NEON", " SCALAR" })

@@ -60,7 +60,7 @@ TEST (TanhEveryFloat, EveryTargetGivesTheLibrarysBitsForEveryFloat)
 
         for (size_t t = 0; t < targets.size(); ++t)
         {
-            const orvex::testing::ScopedSimdTarget target (targets[t]);
+            const orvex::test::ScopedSimdTarget target (targets[t]);
             ASSERT_TRUE (target.wasChosen()) << targets[t];
 
             std::atomic<std::uint64_t> wrong{ 0 };

@@ -2,7 +2,7 @@
 #include "engine/dsp/ThreeBandCrossover.h"
 #include "helpers/Measure.h"
 #include "helpers/RealtimeWatch.h"
-#include "helpers/ScopedSimdTarget.h"
+#include "helpers/EachSimdTarget.h"
 
 #include <gtest/gtest.h>
 
@@ -322,7 +322,7 @@ TEST (ThreeBandCrossover, ChannelsInVectorLanesMatchOneChannelAloneToTheBitOnEve
     for (const auto& target : simd::availableTargets())
     {
         ScopedSimdTarget scoped (target);
-        ASSERT_TRUE (scoped.isSelected()) << target;
+        ASSERT_TRUE (scoped.wasChosen()) << target;
         ASSERT_EQ (simd::activeTarget(), target);
 
         for (const size_t numChannels : { (size_t) 2, (size_t) 3 })

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace orvex::testing
+namespace orvex::test
 {
 /** Sets one target for its lifetime, and the best one again at its end. */
 class ScopedSimdTarget
@@ -39,4 +39,4 @@ void forEachSimdTarget (Body&& body)
         body (name);
     }
 }
-} // namespace orvex::testing
+} // namespace orvex::test
