@@ -114,6 +114,14 @@ void GainTargets (const float* envelopes, float* logsToUpward, float* targets, i
                  });
 }
 
+// The recursions, each step as a plain loop writes it:
+//   envelope += (peak - envelope) * (peak > envelope ? attack : release)
+//   gain += (target - gain) * (gain > target ? fall : rise)
+// (a falling gain follows quickly, a rising gain with the release time). The coefficient is chosen
+// by a select rather than a branch, which the detector's input would mispredict often. Each
+// recursion has a one-lane vector of its own: wider vectors would not shorten the chain of
+// dependent steps, which sets the pace.
+
 /** The three detectors over one pass and the three gain smoothers over another (usually the pass
     before), sample by sample in one loop: six independent recursions whose latencies overlap.
     levels holds each band's peaks (band b from b x levelCount on) and gets its envelopes; gains
@@ -121,29 +129,37 @@ void GainTargets (const float* envelopes, float* logsToUpward, float* targets, i
     scaledGains those gains times 0.05. */
 void FollowBands (Followers& f, float* levels, int levelCount, float* gains, float* scaledGains, int gainCount)
 {
-    float envelope[3], gainDb[3];
+    const hn::CappedTag<float, 1> d;
+    using V = hn::Vec<decltype (d)>;
+    V envelope[3], gainDb[3], attack[3], release[3], fall[3], rise[3];
     for (int b = 0; b < 3; ++b)
     {
-        envelope[b] = f.envelope[b];
-        gainDb[b] = f.gainDb[b];
+        envelope[b] = hn::Set (d, f.envelope[b]);
+        gainDb[b] = hn::Set (d, f.gainDb[b]);
+        attack[b] = hn::Set (d, f.attack[b]);
+        release[b] = hn::Set (d, f.release[b]);
+        fall[b] = hn::Set (d, f.fall[b]);
+        rise[b] = hn::Set (d, f.rise[b]);
     }
+    const auto twentieth = hn::Set (d, 0.05f);
 
     const auto detect = [&] (int b, int i)
     {
-        float& level = levels[b * levelCount + i];
-        const float peak = level;
-        envelope[b] += (peak - envelope[b]) * (peak > envelope[b] ? f.attack[b] : f.release[b]);
-        level = envelope[b];
+        float* level = levels + b * levelCount + i;
+        const auto peak = hn::LoadU (d, level);
+        envelope[b] = hn::Add (envelope[b],
+                               hn::Mul (hn::Sub (peak, envelope[b]), hn::IfThenElse (hn::Gt (peak, envelope[b]), attack[b], release[b])));
+        hn::StoreU (envelope[b], d, level);
     };
 
-    // A falling gain follows quickly, a rising gain with the release time.
     const auto smooth = [&] (int b, int i)
     {
         const int k = b * gainCount + i;
-        const float targetDb = gains[k];
-        gainDb[b] += (targetDb - gainDb[b]) * (gainDb[b] > targetDb ? f.fall[b] : f.rise[b]);
-        gains[k] = gainDb[b];
-        scaledGains[k] = gainDb[b] * 0.05f;
+        const auto targetDb = hn::LoadU (d, gains + k);
+        gainDb[b] =
+            hn::Add (gainDb[b], hn::Mul (hn::Sub (targetDb, gainDb[b]), hn::IfThenElse (hn::Gt (gainDb[b], targetDb), fall[b], rise[b])));
+        hn::StoreU (gainDb[b], d, gains + k);
+        hn::StoreU (hn::Mul (gainDb[b], twentieth), d, scaledGains + k);
     };
 
     const int both = std::min (levelCount, gainCount);
@@ -166,8 +182,8 @@ void FollowBands (Followers& f, float* levels, int levelCount, float* gains, flo
 
     for (int b = 0; b < 3; ++b)
     {
-        f.envelope[b] = envelope[b];
-        f.gainDb[b] = gainDb[b];
+        f.envelope[b] = hn::GetLane (envelope[b]);
+        f.gainDb[b] = hn::GetLane (gainDb[b]);
     }
 }
 
@@ -376,10 +392,21 @@ void LusterDynamics::process (const juce::dsp::AudioBlock<float>& block)
     {
         const int n = pass.length;
         if (amountSmoothed.isSmoothing())
+        {
             for (int i = 0; i < n; ++i)
                 amounts[i] = amountSmoothed.getNextValue(); // advanced once per sample
+        }
+        else if (amountSmoothed.getTargetValue() == 0.0f)
+        {
+            // At no amount every factor is (1 - 0) + g x 0 = 1 exactly (g is finite), and x x 1 is
+            // x: the bands stay as they are. (Only with denormals read as zero but results not
+            // flushed would a product differ, a mode that the chain never runs in.)
+            return;
+        }
         else
+        {
             std::fill (amounts, amounts + n, amountSmoothed.getTargetValue());
+        }
 
         blockmath::exp10 (pass.levels, pass.levels, 3 * n);
         for (int b = 0; b < 3; ++b)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -755,7 +756,7 @@ TEST (LusterDynamics, EveryTargetGivesThePlainProcessingToTheBit)
     // machine runs, against the plain processing: output and activity bit for bit, over blocks of
     // every length (empty, shorter and longer than a pass, longer than prepared), amount ramps and
     // a reset, for programme material, a hot signal, silence with signed zeros, levels in the
-    // denormal range and a signal that turns non-finite.
+    // denormal range (also flushed to zero, as in the chain) and a signal that turns non-finite.
     const auto targets = simd::availableTargets();
     ASSERT_FALSE (targets.empty());
 
@@ -774,12 +775,21 @@ TEST (LusterDynamics, EveryTargetGivesThePlainProcessingToTheBit)
         int channels;
         Signal signal;
         double seconds;
+        bool flushDenormals = false; // as the processor runs the chain
     };
 
     const Case cases[] = {
-        { 48000.0, 2, Signal::programme, 1.3 },  { 48000.0, 1, Signal::programme, 1.3 }, { 48000.0, 3, Signal::programme, 1.3 },
-        { 192000.0, 2, Signal::programme, 0.7 }, { 96000.0, 2, Signal::hot, 0.5 },       { 44100.0, 3, Signal::hot, 0.5 },
-        { 48000.0, 2, Signal::silence, 0.2 },    { 48000.0, 1, Signal::tiny, 0.4 },      { 48000.0, 2, Signal::nonFinite, 0.4 },
+        { 48000.0, 2, Signal::programme, 1.3 },
+        { 48000.0, 1, Signal::programme, 1.3 },
+        { 48000.0, 3, Signal::programme, 1.3 },
+        { 192000.0, 2, Signal::programme, 0.7 },
+        { 96000.0, 2, Signal::hot, 0.5 },
+        { 44100.0, 3, Signal::hot, 0.5 },
+        { 48000.0, 2, Signal::silence, 0.2 },
+        { 48000.0, 1, Signal::tiny, 0.4 },
+        { 48000.0, 2, Signal::nonFinite, 0.4 },
+        { 48000.0, 2, Signal::tiny, 0.4, true },
+        { 96000.0, 2, Signal::programme, 0.7, true },
     };
 
     for (const auto& target : targets)
@@ -826,6 +836,10 @@ TEST (LusterDynamics, EveryTargetGivesThePlainProcessingToTheBit)
             }
 
             auto expected = data;
+            std::optional<juce::ScopedNoDenormals> noDenormals;
+            if (c.flushDenormals)
+                noDenormals.emplace();
+
             LusterDynamics luster;
             luster.prepare (c.rate, c.channels, 512);
             SerialLuster reference;
