@@ -46,8 +46,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 // whose NaN and signed-zero cases differ between instruction sets), so each target gives the bits
 // of that loop.
 
-/** Runs body (d, i) for the values from i on: whole vectors of d, then single lanes for the rest, so
-    that nothing outside [0, numValues) is read or written. */
+/** Runs body (d, i) over [0, numValues), where body handles the Lanes (d) values from i on: whole
+    vectors first, then single lanes, so that nothing outside the range is read or written. */
 template <class Body>
 HWY_INLINE void forEachSpan (int numValues, const Body& body)
 {
