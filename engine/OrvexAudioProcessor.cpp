@@ -595,10 +595,7 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     dryMatched.setSize (numChannels, numSamples, false, false, true);
     dryPlain.setSize (numChannels, numSamples, false, false, true);
     for (int c = 0; c < numChannels; ++c)
-        dryMatched.copyFrom (c, 0, buffer, c, 0, numSamples);
-
-    for (int c = 0; c < dryMatched.getNumChannels(); ++c)
-        dryDelay.process (c, dryMatched.getReadPointer (c), dryMatched.getWritePointer (c), numSamples);
+        dryDelay.process (c, buffer.getReadPointer (c), dryMatched.getWritePointer (c), numSamples);
 
     juce::dsp::AudioBlock<float> dryBlock (dryMatched);
     dryGainStage.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
