@@ -217,8 +217,8 @@ void OrvexAudioProcessor::updateLatency()
     const auto& oversampler = oversamplers[(size_t) limitOversamplingIndex (activeOversampling.load())];
     const int latency = oversampler != nullptr ? juce::roundToInt (oversampler->getLatencyInSamples()) : 0;
 
-    dryDelay.setDelay ((float) latency);
-    hostBypassDelay.setDelay ((float) latency);
+    dryDelay.setDelay (latency);
+    hostBypassDelay.setDelay (latency);
     builtLatency.store (latency);
     chainBuilds.fetch_add (1);
 }
@@ -314,16 +314,12 @@ void OrvexAudioProcessor::prepareChain (double sampleRate, int samplesPerBlock)
         gain->prepare (spec);
     }
 
-    dryDelay.setMaximumDelayInSamples (std::max (4, dryDelay.getMaximumDelayInSamples()));
-    dryDelay.prepare (spec);
-    dryDelay.reset();
+    dryDelay.prepare (channelCount, maxDryDelaySamples);
 
     dryMatched.setSize (channelCount, maxBlockSize, false, false, true);
     dryPlain.setSize (channelCount, maxBlockSize, false, false, true);
 
-    hostBypassDelay.setMaximumDelayInSamples (std::max (4, hostBypassDelay.getMaximumDelayInSamples()));
-    hostBypassDelay.prepare (spec);
-    hostBypassDelay.reset();
+    hostBypassDelay.prepare (channelCount, maxDryDelaySamples);
     hostBypassDry.setSize (channelCount, maxBlockSize, false, false, true);
 
     dryCompensation1.prepare (spec);
@@ -459,15 +455,7 @@ void OrvexAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, bool ho
     // block, so that a switch of the host's bypass finds it filled and aligned.
     hostBypassDry.setSize (numChannels, numSamples, false, false, true);
     for (int c = 0; c < numChannels; ++c)
-    {
-        const auto* in = chunk.getReadPointer (c);
-        auto* out = hostBypassDry.getWritePointer (c);
-        for (int n = 0; n < numSamples; ++n)
-        {
-            hostBypassDelay.pushSample (c, in[n]);
-            out[n] = hostBypassDelay.popSample (c);
-        }
-    }
+        hostBypassDelay.process (c, chunk.getReadPointer (c), hostBypassDry.getWritePointer (c), numSamples);
 
     if (!allUsable (hostBypassDry, numChannels, numSamples))
     {
@@ -611,17 +599,7 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     dryMatched.setSize (numChannels, numSamples, false, false, true);
     dryPlain.setSize (numChannels, numSamples, false, false, true);
     for (int c = 0; c < numChannels; ++c)
-        dryMatched.copyFrom (c, 0, buffer, c, 0, numSamples);
-
-    for (int c = 0; c < dryMatched.getNumChannels(); ++c)
-    {
-        auto* data = dryMatched.getWritePointer (c);
-        for (int n = 0; n < numSamples; ++n)
-        {
-            dryDelay.pushSample (c, data[n]);
-            data[n] = dryDelay.popSample (c);
-        }
-    }
+        dryDelay.process (c, buffer.getReadPointer (c), dryMatched.getWritePointer (c), numSamples);
 
     juce::dsp::AudioBlock<float> dryBlock (dryMatched);
     dryGainStage.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));

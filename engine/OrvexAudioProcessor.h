@@ -7,6 +7,7 @@
 #include "engine/ParameterLayout.h"
 #include "engine/dsp/AirExciter.h"
 #include "engine/dsp/Biquad.h"
+#include "engine/dsp/BlockDelay.h"
 #include "engine/dsp/LusterDynamics.h"
 #include "engine/dsp/OutputCeiling.h"
 #include "engine/dsp/PunchCompressor.h"
@@ -268,7 +269,7 @@ private:
     juce::AudioBuffer<float> highBand;
     juce::AudioBuffer<float> dryMatched;
     juce::AudioBuffer<float> dryPlain;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay{ maxDryDelaySamples };
+    orvex::BlockDelay dryDelay;
 
     std::atomic<bool> analyserEnabled{ false };
     std::atomic<bool> bypassEngaged{ false };
@@ -295,7 +296,7 @@ private:
 
     // The host's bypass: the raw input delayed by the reported latency, kept filled on every block
     // so that a switch finds it ready, and the 20 ms crossfade to it.
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> hostBypassDelay{ maxDryDelaySamples };
+    orvex::BlockDelay hostBypassDelay;
     juce::AudioBuffer<float> hostBypassDry;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> hostBypassFade{ 0.0f };
 

@@ -1,4 +1,6 @@
+#include "engine/dsp/BlockMath.h"
 #include "engine/dsp/LusterDynamics.h"
+#include "engine/dsp/SimdTargets.h"
 #include "helpers/Measure.h"
 #include "helpers/RealtimeWatch.h"
 
@@ -6,6 +8,10 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -212,6 +218,210 @@ private:
     double attack[3]{}, release[3]{}, gainAttack[3]{};
     double envelope[3]{}, gainDb[3]{}, upDb[3]{};
 };
+
+/** The module's processing written the plain way, as it first was: the bands one after the other,
+    each with its detector and its gain smoother sample by sample over passes of 256 samples. The
+    module must give its output and activity to the bit. */
+class SerialLuster
+{
+public:
+    void prepare (double rate, int channels)
+    {
+        sampleRate = rate;
+        numChannels = channels;
+        crossover.prepare ({ rate, 512, (juce::uint32) channels });
+        crossover.setFrequencies (88.3f, 2500.0f);
+
+        for (int b = 0; b < 3; ++b)
+        {
+            const auto& row = table[b];
+            attackCoeff[b] = coefficient (row.attackMs, rate);
+            releaseCoeff[b] = coefficient (row.releaseMs, rate);
+            gainReleaseCoeff[b] = releaseCoeff[b];
+            gainAttackCoeff[b] = coefficient (juce::jlimit (0.2, 3.0, row.attackMs / 4.0), rate);
+        }
+
+        amountSmoothed.reset ((int) std::floor (0.02 * rate));
+        amountSmoothed.setTargetValue (amount);
+        reset();
+    }
+
+    void reset()
+    {
+        crossover.reset();
+        for (auto& state : bandState)
+            state = {};
+        activity = 0.0f;
+    }
+
+    void setAmount (float newAmount)
+    {
+        amount = juce::jlimit (0.0f, 1.0f, newAmount);
+        amountSmoothed.setTargetValue (amount);
+    }
+
+    /** The first numChannels channels of data, samples [start, start + numSamples), in place. */
+    void process (Channels& data, size_t start, int numSamples)
+    {
+        if (numSamples <= 0)
+            return;
+
+        Channels bandData[3];
+        float* bands[3][8]{};
+        float* in[8]{};
+        for (int c = 0; c < numChannels; ++c)
+            in[c] = data[(size_t) c].data() + start;
+        for (int b = 0; b < 3; ++b)
+        {
+            bandData[b].assign ((size_t) numChannels, std::vector<float> ((size_t) numSamples));
+            for (int c = 0; c < numChannels; ++c)
+                bands[b][c] = bandData[b][(size_t) c].data();
+        }
+
+        const juce::dsp::AudioBlock<float> input (in, (size_t) numChannels, (size_t) numSamples);
+        const juce::dsp::AudioBlock<float> low (bands[0], (size_t) numChannels, (size_t) numSamples);
+        const juce::dsp::AudioBlock<float> mid (bands[1], (size_t) numChannels, (size_t) numSamples);
+        const juce::dsp::AudioBlock<float> high (bands[2], (size_t) numChannels, (size_t) numSamples);
+        crossover.split (input, low, mid, high);
+
+        constexpr int chunkSize = 256;
+        float amounts[chunkSize], levels[chunkSize], values[chunkSize];
+
+        for (int pos = 0; pos < numSamples; pos += chunkSize)
+        {
+            const int n = std::min (chunkSize, numSamples - pos);
+
+            for (int i = 0; i < n; ++i)
+                amounts[i] = amountSmoothed.getNextValue();
+
+            for (int b = 0; b < 3; ++b)
+            {
+                const auto& row = table[b];
+                auto& state = bandState[b];
+                float* channels[8];
+                for (int c = 0; c < numChannels; ++c)
+                    channels[c] = bands[b][c] + pos;
+
+                float envelope = state.envelope;
+                const float attack = attackCoeff[b], release = releaseCoeff[b];
+                for (int i = 0; i < n; ++i)
+                {
+                    float peakLevel = 0.0f;
+                    for (int c = 0; c < numChannels; ++c)
+                        peakLevel = std::max (peakLevel, std::abs (channels[c][i]));
+
+                    envelope += (peakLevel - envelope) * (peakLevel > envelope ? attack : release);
+                    levels[i] = envelope;
+                }
+                state.envelope = envelope;
+
+                blockmath::log10 (levels, values, n);
+                for (int i = 0; i < n; ++i)
+                    levels[i] = levels[i] > 0.0f ? std::max (-100.0f, values[i] * 20.0f) : -100.0f;
+
+                float upDb = state.upwardDb;
+                for (int i = 0; i < n; ++i)
+                {
+                    const float levelDb = levels[i];
+                    const float downDb =
+                        levelDb > row.downThresholdDb ? (1.0f / row.downRatio - 1.0f) * (levelDb - row.downThresholdDb) : 0.0f;
+
+                    upDb = 0.0f;
+                    if (levelDb < row.upThresholdDb)
+                    {
+                        const float fade = juce::jlimit (0.0f, 1.0f, (levelDb + 70.0f) / 15.0f);
+                        upDb = fade * std::min (24.0f, (row.upThresholdDb - levelDb) * (1.0f - 1.0f / row.upRatio));
+                    }
+
+                    values[i] = downDb + upDb + row.trimDb;
+                }
+                state.upwardDb = upDb;
+
+                float gainDb = state.gainDb;
+                const float fall = gainAttackCoeff[b], rise = gainReleaseCoeff[b];
+                for (int i = 0; i < n; ++i)
+                {
+                    const float targetDb = values[i];
+                    gainDb += (targetDb - gainDb) * (gainDb > targetDb ? fall : rise);
+                    levels[i] = gainDb;
+                }
+                state.gainDb = gainDb;
+
+                for (int i = 0; i < n; ++i)
+                    values[i] = levels[i] * 0.05f;
+                blockmath::exp10 (values, values, n);
+
+                for (int i = 0; i < n; ++i)
+                {
+                    const float g = levels[i] > -100.0f ? values[i] : 0.0f;
+                    values[i] = (1.0f - amounts[i]) + g * amounts[i];
+                }
+
+                for (int c = 0; c < numChannels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        channels[c][i] *= values[i];
+            }
+        }
+
+        sumBands (low, mid, high, input);
+
+        float weighted = 0.0f;
+        for (int b = 0; b < 3; ++b)
+            weighted += table[b].activityWeight * bandState[b].upwardDb;
+        activity = weighted * amountSmoothed.getCurrentValue();
+    }
+
+    float activity = 0.0f;
+
+private:
+    struct Band
+    {
+        float downThresholdDb, downRatio, upThresholdDb, upRatio;
+        double attackMs, releaseMs;
+        float trimDb;
+        float activityWeight;
+    };
+
+    static constexpr Band table[3] = {
+        { -22.0f, 4.0f, -38.0f, 2.0f, 25.0, 200.0, 1.5f, 0.25f },
+        { -24.0f, 5.0f, -36.0f, 2.8f, 6.0, 90.0, -1.0f, 0.35f },
+        { -27.0f, 6.0f, -34.0f, 4.0f, 1.2, 30.0, 3.5f, 0.40f },
+    };
+
+    static float coefficient (double milliseconds, double rate)
+    {
+        const double samples = std::max (1.0e-6, milliseconds * 0.001 * rate);
+        return (float) (1.0 - (double) std::exp ((float) (-1.0 / samples)));
+    }
+
+    struct BandState
+    {
+        float envelope = 0.0f, gainDb = 0.0f, upwardDb = 0.0f;
+    };
+
+    double sampleRate = 48000.0;
+    int numChannels = 2;
+    float amount = 0.0f;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoothed;
+    ThreeBandCrossover crossover;
+    BandState bandState[3];
+    float attackCoeff[3]{}, releaseCoeff[3]{}, gainAttackCoeff[3]{}, gainReleaseCoeff[3]{};
+};
+
+/** Restricts the vector code to one target while alive, and the best one again after. */
+struct TargetChoice
+{
+    explicit TargetChoice (const std::string& name) { ok = simd::useTarget (name); }
+    ~TargetChoice() { simd::useTarget (""); }
+    bool ok = false;
+};
+
+std::uint32_t bitsOf (float value)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    return bits;
+}
 
 /** Stereo programme material whose level steps through the regions of the gain curve, with
     tones in all three bands, noise, and a right channel that differs from the left. */
@@ -538,4 +748,135 @@ TEST (LusterDynamics, SettingAndProcessingAreRealtimeSafe)
     }
 
     ASSERT_EQ (seen, "clean");
+}
+
+TEST (LusterDynamics, EveryTargetGivesThePlainProcessingToTheBit)
+{
+    // The bands side by side, on every instruction set the vector code is built for and this
+    // machine runs, against the plain processing: output and activity bit for bit, over blocks of
+    // every length (empty, shorter and longer than a pass, longer than prepared), amount ramps and
+    // a reset, for programme material, a hot signal, silence with signed zeros, levels in the
+    // denormal range (also flushed to zero, as in the chain) and a signal that turns non-finite.
+    const auto targets = simd::availableTargets();
+    ASSERT_FALSE (targets.empty());
+
+    enum class Signal
+    {
+        programme,
+        hot,
+        silence,
+        tiny,
+        nonFinite
+    };
+
+    struct Case
+    {
+        double rate;
+        int channels;
+        Signal signal;
+        double seconds;
+        bool flushDenormals = false; // as the processor runs the chain
+    };
+
+    const Case cases[] = {
+        { 48000.0, 2, Signal::programme, 1.3 },
+        { 48000.0, 1, Signal::programme, 1.3 },
+        { 48000.0, 3, Signal::programme, 1.3 },
+        { 192000.0, 2, Signal::programme, 0.7 },
+        { 96000.0, 2, Signal::hot, 0.5 },
+        { 44100.0, 3, Signal::hot, 0.5 },
+        { 48000.0, 2, Signal::silence, 0.2 },
+        { 48000.0, 1, Signal::tiny, 0.4 },
+        { 48000.0, 2, Signal::nonFinite, 0.4 },
+        { 48000.0, 2, Signal::tiny, 0.4, true },
+        { 96000.0, 2, Signal::programme, 0.7, true },
+    };
+
+    for (const auto& target : targets)
+    {
+        TargetChoice choice (target);
+        ASSERT_TRUE (choice.ok) << target;
+
+        for (const auto& c : cases)
+        {
+            const int length = (int) (c.seconds * c.rate);
+            Channels data;
+            if (c.signal == Signal::programme || c.signal == Signal::hot)
+            {
+                data = steppedProgramme (c.rate, length);
+                data.push_back (makeNoise (length, 0.05, 77)); // a third channel, when asked for
+            }
+            else
+            {
+                data.assign (3, std::vector<float> ((size_t) length, 0.0f));
+            }
+            data.resize ((size_t) c.channels);
+
+            for (size_t ch = 0; ch < data.size(); ++ch)
+            {
+                for (size_t n = 0; n < data[ch].size(); ++n)
+                {
+                    auto& x = data[ch][n];
+                    if (c.signal == Signal::hot)
+                        x *= 40.0f; // peaks around +30 dB
+                    else if (c.signal == Signal::silence)
+                        x = (n / 100 + ch) % 2 == 0 ? 0.0f : -0.0f;
+                    else if (c.signal == Signal::tiny)
+                        x = (float) ((double) ((n * 7919 + ch * 31) % 200) - 100.0) * 1.0e-40f;
+                }
+            }
+
+            if (c.signal == Signal::nonFinite)
+            {
+                auto noise = steppedProgramme (c.rate, length);
+                for (size_t ch = 0; ch < data.size(); ++ch)
+                    data[ch] = noise[ch];
+                data[0][(size_t) length / 3] = std::numeric_limits<float>::infinity();
+                data[1][(size_t) length / 2] = std::numeric_limits<float>::quiet_NaN();
+            }
+
+            auto expected = data;
+            std::optional<juce::ScopedNoDenormals> noDenormals;
+            if (c.flushDenormals)
+                noDenormals.emplace();
+
+            LusterDynamics luster;
+            luster.prepare (c.rate, c.channels, 512);
+            SerialLuster reference;
+            reference.prepare (c.rate, c.channels);
+
+            std::mt19937 rng (21);
+            std::uniform_int_distribution<int> blockLength (0, 700);
+            const float amounts[] = { 1.0f, 0.35f, 0.0f, 0.85f, 1.0f, 0.6f };
+            bool wasReset = false;
+            int blocks = 0;
+
+            for (size_t pos = 0; pos < (size_t) length; ++blocks)
+            {
+                const int n = std::min (blockLength (rng), length - (int) pos);
+                const float amount = amounts[pos * 6 / (size_t) length];
+                if (!wasReset && pos > (size_t) length * 3 / 4)
+                {
+                    luster.reset();
+                    reference.reset();
+                    wasReset = true;
+                }
+
+                luster.setAmount (amount);
+                reference.setAmount (amount);
+                processBlock (luster, data, pos, (size_t) n);
+                reference.process (expected, pos, n);
+
+                ASSERT_EQ (bitsOf (luster.getActivity()), bitsOf (reference.activity))
+                    << target << ", " << c.rate << " Hz, block " << blocks;
+                pos += (size_t) n;
+            }
+
+            for (size_t ch = 0; ch < data.size(); ++ch)
+                for (size_t n = 0; n < data[ch].size(); ++n)
+                    ASSERT_EQ (bitsOf (data[ch][n]), bitsOf (expected[ch][n]))
+                        << target << ", " << c.rate << " Hz, " << c.channels << " channels, signal " << (int) c.signal << ", channel " << ch
+                        << ", sample " << n;
+        }
+    }
 }

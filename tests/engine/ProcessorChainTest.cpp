@@ -377,5 +377,48 @@ TEST (ChainHostBypass, ThePluginsOwnPathGivesTheDelayedInputWhileTheHostBypasses
         EXPECT_LT (bad.getMagnitude (0, blockSize), 1.0e6f);
     }
 }
+
+TEST (ChainHostBypass, AFactorSwitchWhileTheHostBypassesMovesTheDelayedInputToTheNewLatencyAtOnce)
+{
+    // The host bypass's delay keeps the input across a switch of the factor: from the first sample
+    // after it, the output is the input from the new latency back (samples are skipped or repeated,
+    // with no gap of silence), while the wet chain and the plug-in's dry path start afresh.
+    OrvexAudioProcessor p;
+    setUp (p, 0, { { "warmth", 100.0f }, { "luster", 100.0f } });
+
+    struct Stage
+    {
+        int oversampling, latency;
+    };
+    const Stage stages[] = { { 0, 0 }, { 2, 38 }, { 1, 31 }, { 2, 38 }, { 0, 0 } };
+    constexpr int blocksPerStage = 6;
+
+    const Stream stream (5 * blocksPerStage);
+    juce::MidiBuffer midi;
+    int blockIndex = 0;
+    for (const auto& stage : stages)
+    {
+        SCOPED_TRACE (stage.oversampling);
+        setParameter (p, "oversampling", (float) stage.oversampling);
+        ASSERT_TRUE (pumpUntil ([&p] { return !p.isUpdatePending(); }, 10000));
+        ASSERT_EQ (p.getLatencySamples(), stage.latency);
+
+        for (int i = 0; i < blocksPerStage; ++i, ++blockIndex)
+        {
+            auto block = stream.block (blockIndex);
+            p.processBlockBypassed (block, midi);
+
+            const int first = blockIndex * blockSize;
+            for (int c = 0; c < 2; ++c)
+                for (int n = 0; n < blockSize; ++n)
+                    if (first + n >= 960) // the 20 ms crossfade into the host's bypass is over
+                    {
+                        ASSERT_EQ (block.getSample (c, n),
+                                   first + n >= stage.latency ? stream.audio.getSample (c, first + n - stage.latency) : 0.0f)
+                            << "sample " << first + n;
+                    }
+        }
+    }
+}
 } // namespace
 } // namespace orvex::test

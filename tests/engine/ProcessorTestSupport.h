@@ -20,7 +20,7 @@ struct OrvexAudioProcessorTestAccess
     static double sampleRate (const OrvexAudioProcessor& p) { return p.currentSampleRate; }
     static int maxBlockSize (const OrvexAudioProcessor& p) { return p.maxBlockSize; }
     static int channelCount (const OrvexAudioProcessor& p) { return p.channelCount; }
-    static float dryDelay (const OrvexAudioProcessor& p) { return p.dryDelay.getDelay(); }
+    static float dryDelay (const OrvexAudioProcessor& p) { return (float) p.dryDelay.getDelay(); }
     static bool oversamplerExists (const OrvexAudioProcessor& p, int index) { return p.oversamplers[(size_t) index] != nullptr; }
 
     /** Puts the processor in the state its destructor begins with. */
