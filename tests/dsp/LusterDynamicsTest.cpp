@@ -1,6 +1,7 @@
 #include "engine/dsp/BlockMath.h"
 #include "engine/dsp/LusterDynamics.h"
 #include "engine/dsp/SimdTargets.h"
+#include "helpers/EachSimdTarget.h"
 #include "helpers/Measure.h"
 #include "helpers/RealtimeWatch.h"
 
@@ -408,14 +409,6 @@ private:
     float attackCoeff[3]{}, releaseCoeff[3]{}, gainAttackCoeff[3]{}, gainReleaseCoeff[3]{};
 };
 
-/** Restricts the vector code to one target while alive, and the best one again after. */
-struct TargetChoice
-{
-    explicit TargetChoice (const std::string& name) { ok = simd::useTarget (name); }
-    ~TargetChoice() { simd::useTarget (""); }
-    bool ok = false;
-};
-
 std::uint32_t bitsOf (float value)
 {
     std::uint32_t bits;
@@ -794,8 +787,8 @@ TEST (LusterDynamics, EveryTargetGivesThePlainProcessingToTheBit)
 
     for (const auto& target : targets)
     {
-        TargetChoice choice (target);
-        ASSERT_TRUE (choice.ok) << target;
+        const orvex::test::ScopedSimdTarget choice (target);
+        ASSERT_TRUE (choice.wasChosen()) << target;
 
         for (const auto& c : cases)
         {
