@@ -34,12 +34,13 @@ HWY_INLINE void expPartsKernel (D d, hn::Vec<D> x, hn::Vec<D>& scale, hn::Vec<D>
     scale = hn::BitCast (d, hn::ShiftLeft<52> (hn::Add (hn::BitCast (du, t), hn::Set (du, 1023u))));
 
     // Cody and Waite: ln 2 in two parts, so that k x ln2Hi is exact.
-    const auto r = hn::Sub (hn::Sub (x, hn::Mul (k, hn::Set (d, 6.93147180369123816490e-01))), hn::Mul (k, hn::Set (d, 1.90821492927058770002e-10)));
+    const auto r =
+        hn::Sub (hn::Sub (x, hn::Mul (k, hn::Set (d, 6.93147180369123816490e-01))), hn::Mul (k, hn::Set (d, 1.90821492927058770002e-10)));
 
     // expm1 (r) = r (1 + r/2! + r^2/3! + ... + r^10/11!); the first term left out is below 2e-16.
     auto p = hn::Set (d, 1.0 / 39916800.0);
-    for (const double c : { 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
-                            1.0 / 6.0, 0.5, 1.0 })
+    for (const double c :
+         { 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0 })
         p = hn::Add (hn::Mul (p, r), hn::Set (d, c));
     fraction = hn::Mul (p, r);
 }
@@ -155,9 +156,9 @@ HWY_INLINE hn::Vec<D> tanhKernel (D d, hn::Vec<D> x)
 
         if (!hn::AllFalse (d, isK1))
         {
-            const auto resultK1 = hn::IfThenElse (hn::Lt (r, hn::Set (d, -0.25f)),
-                                                  hn::Mul (hn::Set (d, -2.0f), hn::Sub (e, hn::Add (r, hn::Set (d, 0.5f)))),
-                                                  hn::Add (one, hn::Mul (two, hn::Sub (r, e))));
+            const auto resultK1 =
+                hn::IfThenElse (hn::Lt (r, hn::Set (d, -0.25f)), hn::Mul (hn::Set (d, -2.0f), hn::Sub (e, hn::Add (r, hn::Set (d, 0.5f)))),
+                                hn::Add (one, hn::Mul (two, hn::Sub (r, e))));
             expm1 = hn::IfThenElse (isK1, resultK1, expm1);
         }
 
@@ -270,8 +271,9 @@ void Log10Block (const float* in, float* out, int numValues)
 void Exp10Block (const float* in, float* out, int numValues)
 {
     forEachValue (FloatsForDoubles(), in, out, numValues,
-                  [] (auto x)
-                  { return inDouble (x, [] (auto d, auto v) { return expKernel (d, hn::Mul (v, hn::Set (d, 2.30258509299404568402))); }); });
+                  [] (auto x) {
+                      return inDouble (x, [] (auto d, auto v) { return expKernel (d, hn::Mul (v, hn::Set (d, 2.30258509299404568402))); });
+                  });
 }
 } // namespace orvex::blockmath::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -1,11 +1,11 @@
 #pragma once
 
 // The instruction sets that the DSP's vector code is built for, and which of them runs. The vector
-// code (engine/dsp/BlockMath, the crossover's and the biquads' lanes) is compiled once per x86 target
-// (SSSE3, SSE4, AVX2, AVX-512 and a portable one-lane fallback) and the best one that the processor
-// has is chosen at the first call. Every target does the same float and double operations in the
-// same order, so they all give the same bits; tests, benchmarks and the render tool pick one to
-// show it.
+// code (the block maths, and the lanes of the crossover, the biquads and LUSTER) is compiled once per
+// x86 target (SSSE3, SSE4, AVX2, AVX-512 and a portable one-lane fallback), and the best one that the
+// processor has is chosen by chooseTarget or at the first call. Every target does the same float and
+// double operations in the same order, so they all give the same bits; tests, benchmarks and the
+// render tool pick one to show it.
 
 #include <string>
 #include <vector>

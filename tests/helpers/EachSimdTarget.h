@@ -15,7 +15,10 @@ namespace orvex::test
 class ScopedSimdTarget
 {
 public:
-    explicit ScopedSimdTarget (const std::string& name) : chosen (simd::useTarget (name)) {}
+    explicit ScopedSimdTarget (const std::string& name)
+        : chosen (simd::useTarget (name))
+    {
+    }
     ~ScopedSimdTarget() { simd::useTarget ({}); }
 
     ScopedSimdTarget (const ScopedSimdTarget&) = delete;
