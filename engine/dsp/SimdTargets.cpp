@@ -34,6 +34,15 @@ void restrictTo (std::int64_t targets)
     hwy::SetSupportedTargetsForTest (targets);
     hwy::GetChosenTarget().Update (hwy::SupportedTargets());
 }
+
+/** Every target that this build has and this machine runs, best first, whatever the restriction. */
+std::vector<std::int64_t> allTargets()
+{
+    hwy::SetSupportedTargetsForTest (0);
+    auto targets = hwy::SupportedAndGeneratedTargets();
+    restrictTo (restriction);
+    return targets;
+}
 } // namespace
 
 void chooseTarget()
@@ -44,11 +53,9 @@ void chooseTarget()
 
 std::vector<std::string> availableTargets()
 {
-    hwy::SetSupportedTargetsForTest (0);
     std::vector<std::string> names;
-    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    for (const auto target : allTargets())
         names.push_back (hwy::TargetName (target));
-    hwy::SetSupportedTargetsForTest (restriction);
     return names;
 }
 
@@ -65,8 +72,7 @@ bool useTarget (const std::string& name)
         return true;
     }
 
-    hwy::SetSupportedTargetsForTest (0);
-    for (const auto target : hwy::SupportedAndGeneratedTargets())
+    for (const auto target : allTargets())
     {
         if (name == hwy::TargetName (target))
         {
@@ -75,7 +81,6 @@ bool useTarget (const std::string& name)
         }
     }
 
-    hwy::SetSupportedTargetsForTest (restriction);
     return false;
 }
 } // namespace orvex::simd
