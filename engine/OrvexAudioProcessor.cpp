@@ -102,8 +102,7 @@ juce::AudioProcessorEditor* OrvexAudioProcessor::createEditor()
 {
     juce::AudioProcessorEditor* editor = nullptr;
 
-    Kelvoran::Diag::runGuarded (diagTag, "createEditor",
-                                [this, &editor] { editor = new OrvexAudioProcessorEditor (*this); });
+    Kelvoran::Diag::runGuarded (diagTag, "createEditor", [this, &editor] { editor = new OrvexAudioProcessorEditor (*this); });
 
     return editor;
 }
@@ -640,6 +639,10 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
 
     lusterDynamics.process (upsampled);
     airExciter.process (upsampled);
+
+    // The ceilings that the clipper steps through in this block, taken before it steps: the hold
+    // after down-sampling follows the same ones.
+    const auto ceilingRamp = outputCeiling.getRampForNextBlock();
     outputCeiling.process (upsampled);
 
     oversampler.processSamplesDown (block);
@@ -647,7 +650,7 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     // The down-sampling filter rings: peaks that the clipper held at the oversampled rate come out
     // above the ceiling again. At 1x nothing is down-sampled.
     if (factor > 1)
-        outputCeiling.holdDownsampled (block, factor);
+        outputCeiling.holdDownsampled (block, factor, ceilingRamp);
 
     wetGainStage.process (juce::dsp::ProcessContextReplacing<float> (block));
 
