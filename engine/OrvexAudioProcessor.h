@@ -177,8 +177,10 @@ private:
         resumes. Does nothing when the index is already the prepared one. */
     void applyOversamplingIndex (int index);
 
-    /** Sets the dry delays from the active oversampler and records its latency for reportLatency.
-        Called with preparationLock held. */
+    /** Brings the chain's latency up to date with the active oversampler: sets the dry path's and
+        the host bypass's delays to it and records it as the latency of a new build of the chain.
+        Tells the host nothing: it runs with preparationLock held, and reportLatency tells the host
+        afterwards, with the lock released. */
     void updateLatency();
 
     /** Reports the latency of the chain as last built to the host. Called with no lock of ours held:
