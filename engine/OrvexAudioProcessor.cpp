@@ -102,8 +102,7 @@ juce::AudioProcessorEditor* OrvexAudioProcessor::createEditor()
 {
     juce::AudioProcessorEditor* editor = nullptr;
 
-    Kelvoran::Diag::runGuarded (diagTag, "createEditor",
-                                [this, &editor] { editor = new OrvexAudioProcessorEditor (*this); });
+    Kelvoran::Diag::runGuarded (diagTag, "createEditor", [this, &editor] { editor = new OrvexAudioProcessorEditor (*this); });
 
     return editor;
 }
@@ -256,19 +255,11 @@ void OrvexAudioProcessor::prepareDsp (int index)
 
     tapeSaturator.prepare (osRate, channelCount, osBlock);
 
-    // The sub stage's sections are prepared flat (no shelf gain); the chain gives the shelf its
-    // gain block by block.
+    // The sub stage's sections are prepared flat: the design for an amount of 0, whose shelf has no
+    // gain and passes the signal unchanged. The chain gives the shelf its gain block by block.
     subHighPass.assign ((size_t) channelCount, orvex::Biquad{});
     subShelf.assign ((size_t) channelCount, orvex::Biquad{});
-    const double top = 0.98 * std::max (1.0, 0.5 * osRate);
-    const auto highPass = orvex::designHighPass (std::min (subHighPassHz, top), osRate, subHighPassTwoQ);
-    const auto shelf = orvex::designLowShelf (std::min (subShelfHz, top), osRate, 0.0, subShelfSlope);
-    for (auto& section : subHighPass)
-        section.setCoefficients (highPass);
-    for (auto& section : subShelf)
-        section.setCoefficients (shelf);
-    subDesignAmount = -1.0f;
-    subDesignFactor = factor;
+    designSubSections (0.0f, factor);
     subFade.prepare (osRate);
 
     crossover.prepare (osSpec);
@@ -640,6 +631,10 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
 
     lusterDynamics.process (upsampled);
     airExciter.process (upsampled);
+
+    // The ceilings that the clipper steps through in this block, taken before it steps: the hold
+    // after down-sampling follows the same ones.
+    const auto ceilingRamp = outputCeiling.getRampForNextBlock();
     outputCeiling.process (upsampled);
 
     oversampler.processSamplesDown (block);
@@ -647,7 +642,7 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
     // The down-sampling filter rings: peaks that the clipper held at the oversampled rate come out
     // above the ceiling again. At 1x nothing is down-sampled.
     if (factor > 1)
-        outputCeiling.holdDownsampled (block, factor);
+        outputCeiling.holdDownsampled (block, factor, ceilingRamp);
 
     wetGainStage.process (juce::dsp::ProcessContextReplacing<float> (block));
 
@@ -674,10 +669,6 @@ void OrvexAudioProcessor::processChain (juce::AudioBuffer<float>& buffer)
 
 void OrvexAudioProcessor::designSubSections (float s, int factor) noexcept
 {
-    // The sections depend only on the amount and the rate: designed again only when either changed.
-    if (s == subDesignAmount && factor == subDesignFactor)
-        return;
-
     const double fsOS = factor * currentSampleRate;
     const double top = 0.98 * std::max (1.0, fsOS / 2.0);
     const auto highPass = orvex::designHighPass (std::min (subHighPassHz, top), fsOS, subHighPassTwoQ);
@@ -700,7 +691,10 @@ void OrvexAudioProcessor::processSubStage (const juce::dsp::AudioBlock<float>& b
     if (subFade.isFullyOut())
         return;
 
-    designSubSections (s, factor);
+    // The sections depend only on the amount and the rate: designed again only when either changed.
+    if (s != subDesignAmount || factor != subDesignFactor)
+        designSubSections (s, factor);
+
     const auto channels = std::min (block.getNumChannels(), std::min (subHighPass.size(), subShelf.size()));
     const auto numSamples = (int) block.getNumSamples();
 

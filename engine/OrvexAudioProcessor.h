@@ -177,8 +177,10 @@ private:
         resumes. Does nothing when the index is already the prepared one. */
     void applyOversamplingIndex (int index);
 
-    /** Sets the dry delays from the active oversampler and records its latency for reportLatency.
-        Called with preparationLock held. */
+    /** Brings the chain's latency up to date with the active oversampler: sets the dry path's and
+        the host bypass's delays to it and records it as the latency of a new build of the chain.
+        Tells the host nothing: it runs with preparationLock held, and reportLatency tells the host
+        afterwards, with the lock released. */
     void updateLatency();
 
     /** Reports the latency of the chain as last built to the host. Called with no lock of ours held:
@@ -200,7 +202,8 @@ private:
         back. */
     void processSubStage (const juce::dsp::AudioBlock<float>& block, float s, int factor) noexcept;
 
-    /** Designs the sub stage's two sections for the amount and factor, unless they already are. */
+    /** Gives the sub stage's two sections their design for the amount and factor, and records both.
+        An amount of 0 is the flat design: the shelf without gain passes the signal unchanged. */
     void designSubSections (float s, int factor) noexcept;
 
     /** W = d (1 - m) + W m with d = (B - A) f + A, for the first two channels. */
@@ -300,9 +303,9 @@ private:
     juce::AudioBuffer<float> hostBypassDry;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> hostBypassFade{ 0.0f };
 
-    // The sub amount and oversampling factor the sub stage's sections were last designed for; a
-    // negative amount means they hold the flat design of the preparation.
-    float subDesignAmount = -1.0f;
+    // The sub amount and oversampling factor the sub stage's sections were last designed for; the
+    // preparation designs them for an amount of 0 (flat).
+    float subDesignAmount = 0.0f;
     int subDesignFactor = 0;
 
     // At this sub amount or below the sub stage is skipped; its fade when it goes from running to

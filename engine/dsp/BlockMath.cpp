@@ -1,7 +1,6 @@
 #include "engine/dsp/BlockMath.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #undef HWY_TARGET_INCLUDE
@@ -281,7 +280,6 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace orvex::blockmath
 {
-#if !defined(ORVEX_BLOCKMATH_LIBM)
 HWY_EXPORT (TanhBlock);
 HWY_EXPORT (PowBlock);
 HWY_EXPORT (Log10Block);
@@ -306,31 +304,5 @@ void exp10 (const float* in, float* out, int numValues) noexcept
 {
     HWY_DYNAMIC_DISPATCH (Exp10Block) (in, out, numValues);
 }
-
-#else
-void tanh (const float* in, float* out, int numValues) noexcept
-{
-    for (int i = 0; i < numValues; ++i)
-        out[i] = std::tanh (in[i]);
-}
-
-void pow (const float* base, float exponent, float* out, int numValues) noexcept
-{
-    for (int i = 0; i < numValues; ++i)
-        out[i] = std::pow (base[i], exponent);
-}
-
-void log10 (const float* in, float* out, int numValues) noexcept
-{
-    for (int i = 0; i < numValues; ++i)
-        out[i] = std::log10 (in[i]);
-}
-
-void exp10 (const float* in, float* out, int numValues) noexcept
-{
-    for (int i = 0; i < numValues; ++i)
-        out[i] = std::pow (10.0f, in[i]);
-}
-#endif
 } // namespace orvex::blockmath
 #endif

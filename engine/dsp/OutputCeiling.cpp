@@ -15,6 +15,25 @@ constexpr float minCeilingDb = -12.0f;
 constexpr float maxCeilingDb = 0.0f;
 constexpr float silentDb = -100.0f;
 constexpr int chunkSize = 256; // samples per pass of the block loops (stack scratch)
+
+/** The ceilings of the next numValues samples, each the smallest of group steps of the ramp (group 1:
+    one step per sample). A ramp that has ended gives its target throughout. */
+void nextCeilings (OutputCeiling::CeilingRamp& ramp, float* ceilings, int numValues, int group) noexcept
+{
+    if (!ramp.isSmoothing())
+    {
+        std::fill (ceilings, ceilings + numValues, ramp.getTargetValue());
+        return;
+    }
+
+    for (int i = 0; i < numValues; ++i)
+    {
+        float c = ramp.getNextValue();
+        for (int step = 1; step < group; ++step)
+            c = std::min (c, ramp.getNextValue());
+        ceilings[i] = c;
+    }
+}
 } // namespace
 
 void OutputCeiling::prepare (double newSampleRate, int newNumChannels, int /*maxBlockSize*/)
@@ -22,14 +41,12 @@ void OutputCeiling::prepare (double newSampleRate, int newNumChannels, int /*max
     sampleRate = std::max (minSampleRate, newSampleRate);
     numChannels = newNumChannels > 0 ? newNumChannels : 1;
     ceiling.reset (sampleRate, rampSeconds); // floor (0.05 x rate) steps; jumps to the target
-    ceilingAtBlockStart = ceiling;
     peakDb = silentDb;
 }
 
 void OutputCeiling::reset() noexcept
 {
     ceiling.setCurrentAndTargetValue (ceiling.getTargetValue());
-    ceilingAtBlockStart = ceiling;
     peakDb = silentDb;
 }
 
@@ -46,8 +63,6 @@ void OutputCeiling::process (const juce::dsp::AudioBlock<float>& block) noexcept
     if (numSamples < 1 || channels < 1)
         return;
 
-    ceilingAtBlockStart = ceiling;
-
     // Four running maxima, so that the peak search does not wait on itself; max is exact in any order.
     float peaks[4] = {};
     float ceilings[chunkSize];
@@ -58,11 +73,7 @@ void OutputCeiling::process (const juce::dsp::AudioBlock<float>& block) noexcept
         const int n = (int) std::min ((size_t) chunkSize, numSamples - start);
 
         // One ceiling step per sample, shared by all channels so that the image does not move.
-        if (ceiling.isSmoothing())
-            for (int i = 0; i < n; ++i)
-                ceilings[i] = ceiling.getNextValue();
-        else
-            std::fill (ceilings, ceilings + n, ceiling.getTargetValue());
+        nextCeilings (ceiling, ceilings, n, 1);
 
         for (size_t ch = 0; ch < channels; ++ch)
         {
@@ -87,7 +98,7 @@ void OutputCeiling::process (const juce::dsp::AudioBlock<float>& block) noexcept
     peakDb = juce::Decibels::gainToDecibels (peak, silentDb);
 }
 
-void OutputCeiling::holdDownsampled (const juce::dsp::AudioBlock<float>& block, int factor) noexcept
+void OutputCeiling::holdDownsampled (const juce::dsp::AudioBlock<float>& block, int factor, CeilingRamp rampOfBlock) const noexcept
 {
     const auto numSamples = block.getNumSamples();
     const auto channels = (size_t) std::min ({ (int) block.getNumChannels(), numChannels, maxChannels });
@@ -95,31 +106,20 @@ void OutputCeiling::holdDownsampled (const juce::dsp::AudioBlock<float>& block, 
     if (numSamples < 1 || channels < 1 || factor < 1)
         return;
 
-    // The ceilings of the last block again, step by step as process took them.
-    auto used = ceilingAtBlockStart;
+    // The block's ceilings again, step by step as process took them: at each sample the lowest of
+    // its factor oversampled samples.
+    float ceilings[chunkSize];
 
-    if (!used.isSmoothing())
+    for (size_t start = 0; start < numSamples; start += (size_t) chunkSize)
     {
-        const float c = used.getTargetValue();
-        for (size_t ch = 0; ch < channels; ++ch)
-        {
-            float* data = block.getChannelPointer (ch);
-            for (size_t i = 0; i < numSamples; ++i)
-                data[i] = juce::jlimit (-c, c, data[i]);
-        }
-        return;
-    }
-
-    for (size_t i = 0; i < numSamples; ++i)
-    {
-        float c = used.getNextValue();
-        for (int step = 1; step < factor; ++step)
-            c = std::min (c, used.getNextValue());
+        const int n = (int) std::min ((size_t) chunkSize, numSamples - start);
+        nextCeilings (rampOfBlock, ceilings, n, factor);
 
         for (size_t ch = 0; ch < channels; ++ch)
         {
-            float& sample = block.getChannelPointer (ch)[i];
-            sample = juce::jlimit (-c, c, sample);
+            float* data = block.getChannelPointer (ch) + start;
+            for (int i = 0; i < n; ++i)
+                data[i] = juce::jlimit (-ceilings[i], ceilings[i], data[i]);
         }
     }
 }

@@ -25,22 +25,20 @@ HWY_EXPORT (compiledTarget);
 
 namespace
 {
-// The restriction set by useTarget (0 for none): Highway keeps it but cannot report it.
-std::int64_t restriction = 0;
-
+/** Lets the vector code run only on the given targets (all for 0), from the next call on. */
 void restrictTo (std::int64_t targets)
 {
-    restriction = targets;
     hwy::SetSupportedTargetsForTest (targets);
     hwy::GetChosenTarget().Update (hwy::SupportedTargets());
 }
 
-/** Every target that this build has and this machine runs, best first, whatever the restriction. */
-std::vector<std::int64_t> allTargets()
+/** Every target that this build has and this machine runs, best first, whatever the restriction.
+    Highway lists only the targets that a restriction leaves, so the list is made once, at the first
+    call: useTarget calls this before it restricts anything. (Making it lets Highway settle on the best
+    target if nothing has chosen one yet, which is the choice that the first vector call would make.) */
+const std::vector<std::int64_t>& allTargets()
 {
-    hwy::SetSupportedTargetsForTest (0);
-    auto targets = hwy::SupportedAndGeneratedTargets();
-    restrictTo (restriction);
+    static const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
     return targets;
 }
 } // namespace

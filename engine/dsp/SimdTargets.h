@@ -18,7 +18,8 @@ namespace orvex::simd
 void chooseTarget();
 
 /** Names of the targets that this build has and this machine runs, best first, as Highway names
-    them ("AVX3" for AVX-512, "AVX2", "SSE4", "SSSE3", "SCALAR"). */
+    them ("AVX3" for AVX-512, "AVX2", "SSE4", "SSSE3", "SCALAR"). A query only: the target that runs
+    stays as it is, so any thread may ask while the vector code runs. */
 std::vector<std::string> availableTargets();
 
 /** Name of the target that the vector code runs on now. */

@@ -213,9 +213,10 @@ class CeilingHold : public ::testing::Test
 {
 protected:
     /** Clips factor x numSamples huge samples (so the clipper's output is its ceiling, sample by
-        sample) and returns that output. */
+        sample) and returns that output; rampOfBlock is the ramp that the block started from. */
     std::vector<float> clipHugeBlock (int factor, int numSamples)
     {
+        rampOfBlock = ceiling.getRampForNextBlock();
         std::vector<float> oversampled ((size_t) (factor * numSamples), 1.0e6f);
         float* pointer[] = { oversampled.data() };
         ceiling.process (juce::dsp::AudioBlock<float> (pointer, 1, oversampled.size()));
@@ -223,6 +224,7 @@ protected:
     }
 
     OutputCeiling ceiling;
+    OutputCeiling::CeilingRamp rampOfBlock;
 };
 
 TEST_F (CeilingHold, TouchesOnlySamplesBeyondTheCeiling)
@@ -237,7 +239,7 @@ TEST_F (CeilingHold, TouchesOnlySamplesBeyondTheCeiling)
     const std::vector<float> right{ 2.0f, -c * 1.0001f, 0.7f, -0.7f, 1.0e-30f, c * 0.999f, -1.0f, 0.3f };
     auto l = left, r = right;
     float* pointers[] = { l.data(), r.data() };
-    ceiling.holdDownsampled (juce::dsp::AudioBlock<float> (pointers, 2, 8), 4);
+    ceiling.holdDownsampled (juce::dsp::AudioBlock<float> (pointers, 2, 8), 4, rampOfBlock);
 
     for (size_t n = 0; n < 8; ++n)
     {
@@ -266,7 +268,7 @@ TEST_F (CeilingHold, FollowsARampOfTheCeilingAtEveryFactor)
 
                 std::vector<float> hot ((size_t) numSamples, 3.0f), quiet ((size_t) numSamples, 0.2f);
                 float* pointers[] = { hot.data(), quiet.data() };
-                ceiling.holdDownsampled (juce::dsp::AudioBlock<float> (pointers, 2, (size_t) numSamples), factor);
+                ceiling.holdDownsampled (juce::dsp::AudioBlock<float> (pointers, 2, (size_t) numSamples), factor, rampOfBlock);
 
                 for (int n = 0; n < numSamples; ++n)
                 {
@@ -291,8 +293,9 @@ TEST_F (CeilingHold, IsRealtimeSafe)
     for (size_t n : { (size_t) 0, (size_t) 1, (size_t) 17, (size_t) 512 })
     {
         ceiling.setCeiling (n % 2 == 0 ? -12.0f : 0.0f);
+        const auto ramp = ceiling.getRampForNextBlock();
         ceiling.process (block.getSubBlock (0, 2 * n));
-        ceiling.holdDownsampled (block.getSubBlock (0, n), 2);
+        ceiling.holdDownsampled (block.getSubBlock (0, n), 2, ramp);
     }
     ASSERT_TRUE (watch.isClean()) << watch.describe();
 }

@@ -1,6 +1,6 @@
 // Choosing the instruction set of the DSP's vector code: every available target can be chosen and is
-// the one that then runs, an unknown name changes nothing, an empty one puts the best back, and a new
-// processor has the choice made before its first block.
+// the one that then runs, an unknown name changes nothing, an empty one puts the best back, listing
+// the targets changes nothing, and a new processor has the choice made before its first block.
 #include "engine/OrvexAudioProcessor.h"
 #include "engine/dsp/SimdTargets.h"
 #include "helpers/EachSimdTarget.h"
@@ -9,7 +9,9 @@
 #include <hwy/targets.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -48,6 +50,39 @@ TEST (SimdTargets, AnUnknownNameIsRefusedAndLeavesTheChoiceAsItWas)
         EXPECT_FALSE (simd::useTarget (name)) << name;
         EXPECT_EQ (simd::activeTarget(), "SCALAR") << name;
     }
+}
+
+TEST (SimdTargets, ListingTheTargetsLeavesTheChoiceAloneWhileTheVectorCodeRuns)
+{
+    // A tool or test may list the targets on one thread while the DSP runs on another: the list
+    // must not disturb the choice, not even for a moment.
+    if (simd::availableTargets().size() < 2)
+        GTEST_SKIP() << "one target only: no other choice to fall back to";
+
+    const orvex::test::ScopedSimdTarget fallback ("SCALAR");
+    ASSERT_TRUE (fallback.wasChosen());
+
+    std::atomic<bool> listing{ true };
+    std::thread lister (
+        [&listing]
+        {
+            for (int i = 0; i < 20000; ++i)
+                if (simd::availableTargets().empty())
+                    break;
+            listing.store (false);
+        });
+
+    int calls = 0, elsewhere = 0;
+    while (listing.load())
+    {
+        ++calls;
+        if (simd::activeTarget() != "SCALAR")
+            ++elsewhere;
+    }
+    lister.join();
+
+    EXPECT_EQ (elsewhere, 0) << "of " << calls << " calls";
+    EXPECT_EQ (simd::activeTarget(), "SCALAR");
 }
 
 TEST (SimdTargets, ANewProcessorHasTheTargetChosenBeforeItsFirstBlock)
