@@ -377,6 +377,8 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
 /** Whether the whole text is a decimal number ("80", "-0.5", "1e3"). */
 bool isNumber (const juce::String& text)
 {
+    if (!text.containsOnly ("0123456789+-.eE"))
+        return false;
     const auto utf8 = text.toStdString();
     char* end = nullptr;
     const double value = std::strtod (utf8.c_str(), &end);
