@@ -10,10 +10,13 @@
 //   OrvexChainRender --compare reference.f32 candidate.f32 [limitDb]
 //   OrvexChainRender --compare-all referenceFolder candidateFolder [limitDb]
 //   OrvexChainRender --list-simd-targets
+//   OrvexChainRender --help
 //
-// --simd-target name (before any of the above) runs the DSP's vector code on one instruction set
-// ("AVX3", "AVX2", "SSE4", "SSSE3" or "SCALAR", as far as this machine has it) in place of the best;
-// every target must render the same bits.
+// --simd-target name (with a render or --render-all) runs the DSP's vector code on one instruction
+// set ("AVX3", "AVX2", "SSE4", "SSSE3" or "SCALAR", as far as this machine has it) in place of the
+// best; every target must render the same bits. Options may stand before or after the output file;
+// anything the tool does not know, or a second output file, is refused with the usage (exit 2)
+// before anything is written.
 //
 // The named cases are the fixed set that a change of the DSP is checked with: --render-all writes
 // each as <folder>/<name>.f32, and --compare-all compares every case of two such folders.
@@ -26,10 +29,13 @@
 #include "engine/dsp/SimdTargets.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -369,105 +375,299 @@ std::string caseFile (const std::string& folder, const std::string& name)
 {
     return folder + "/" + name + ".f32";
 }
+
+constexpr const char* usage = "Usage: OrvexChainRender [--simd-target name] out.f32 [options]   render the program signal\n"
+                              "       OrvexChainRender [--simd-target name] out.f32 --case name [options]\n"
+                              "       OrvexChainRender [--simd-target name] --render-all folder  every named case, as folder/<case>.f32\n"
+                              "       OrvexChainRender --compare reference.f32 candidate.f32 [limitDb]\n"
+                              "       OrvexChainRender --compare-all referenceFolder candidateFolder [limitDb]\n"
+                              "       OrvexChainRender --list-cases | --list-simd-targets | --help\n"
+                              "\n"
+                              "Options of a render:\n"
+                              "  --oversampling 0|1|2   1x, 2x or 4x (default 0)\n"
+                              "  --macros 0..100        every macro at this amount in % (default 0)\n"
+                              "  --channels 1|2         mono or stereo (default 2)\n"
+                              "  --blocks fixed|varied  512-sample blocks, or a pattern of sizes from 1 to 512 (default fixed)\n"
+                              "  --automate             change every parameter while playing\n"
+                              "  --set id=value         a parameter's plain value (e.g. --set outCeiling=-3), after the macros\n"
+                              "  --case name            one of the named cases (--list-cases); options after it change it\n"
+                              "  --simd-target name     run the vector code on one instruction set (--list-simd-targets)\n"
+                              "\n"
+                              "--compare fails when the residual (RMS or peak, relative to the reference) lies above limitDb\n"
+                              "(default -100).\n";
+
+/** What the command line asks for. */
+struct Command
+{
+    enum class Mode
+    {
+        render,
+        renderAll,
+        compare,
+        compareAll,
+        listCases,
+        listTargets,
+        help
+    };
+
+    Mode mode = Mode::render;
+    std::string simdTarget;
+    Settings settings;
+    bool hasRenderOptions = false;
+    std::vector<std::string> files; // the arguments that are not options, in order
+    double limitDb = -100.0;
+};
+
+/** A whole-number value of an option, within the given range; nothing otherwise. */
+std::optional<int> parseInt (const std::string& text, int lowest, int highest)
+{
+    int value = 0;
+    const auto end = text.data() + text.size();
+    const auto result = std::from_chars (text.data(), end, value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != end || value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+/** A finite decimal number, within the given range; nothing otherwise. */
+std::optional<double> parseNumber (const std::string& text, double lowest, double highest)
+{
+    char* end = nullptr;
+    const double value = std::strtod (text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite (value) || value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+/** Reads the arguments into a command; on a mistake, returns nothing and says what is wrong. Options
+    may come in any order around the output file, but there is exactly one output file. */
+std::optional<Command> parseCommandLine (const std::vector<std::string>& args, std::string& error)
+{
+    Command command;
+    if (std::find_if (args.begin(), args.end(), [] (const std::string& arg) { return arg == "--help" || arg == "-h"; }) != args.end())
+    {
+        command.mode = Command::Mode::help;
+        return command;
+    }
+
+    std::vector<std::string> modes;
+
+    for (size_t i = 0; i < args.size() && error.empty(); ++i)
+    {
+        const auto& arg = args[i];
+        const auto value = [&]() -> std::string
+        {
+            if (i + 1 >= args.size())
+            {
+                error = arg + " needs a value";
+                return {};
+            }
+            return args[++i];
+        };
+        const auto setMode = [&] (Command::Mode mode)
+        {
+            command.mode = mode;
+            modes.push_back (arg);
+        };
+        const auto renderInt = [&] (int& target, int lowest, int highest, const char* accepted)
+        {
+            command.hasRenderOptions = true;
+            const auto text = value();
+            if (const auto number = parseInt (text, lowest, highest))
+                target = *number;
+            else if (error.empty())
+                error = arg + " takes " + accepted + ", not \"" + text + "\"";
+        };
+
+        if (arg == "--list-cases")
+            setMode (Command::Mode::listCases);
+        else if (arg == "--list-simd-targets")
+            setMode (Command::Mode::listTargets);
+        else if (arg == "--compare")
+            setMode (Command::Mode::compare);
+        else if (arg == "--compare-all")
+            setMode (Command::Mode::compareAll);
+        else if (arg == "--render-all")
+        {
+            setMode (Command::Mode::renderAll);
+            command.files.push_back (value());
+        }
+        else if (arg == "--simd-target")
+            command.simdTarget = value();
+        else if (arg == "--oversampling")
+            renderInt (command.settings.oversampling, 0, 2, "0, 1 or 2");
+        else if (arg == "--channels")
+            renderInt (command.settings.numChannels, 1, 2, "1 or 2");
+        else if (arg == "--macros")
+        {
+            command.hasRenderOptions = true;
+            const auto text = value();
+            if (const auto number = parseNumber (text, 0.0, 100.0))
+                command.settings.macros = (float) *number;
+            else if (error.empty())
+                error = "--macros takes a number from 0 to 100, not \"" + text + "\"";
+        }
+        else if (arg == "--blocks")
+        {
+            command.hasRenderOptions = true;
+            const auto text = value();
+            if (text == "fixed" || text == "varied")
+                command.settings.varied = text == "varied";
+            else if (error.empty())
+                error = "--blocks takes fixed or varied, not \"" + text + "\"";
+        }
+        else if (arg == "--automate")
+        {
+            command.hasRenderOptions = true;
+            command.settings.automation = Automation::everything;
+        }
+        else if (arg == "--set")
+        {
+            command.hasRenderOptions = true;
+            const auto text = value();
+            const auto equals = text.find ('=');
+            const auto number = equals == std::string::npos ? std::nullopt : parseNumber (text.substr (equals + 1), -1.0e9, 1.0e9);
+            if (number.has_value() && equals > 0)
+                command.settings.values.emplace_back (juce::String (text.substr (0, equals)), (float) *number);
+            else if (error.empty())
+                error = "--set takes id=number (e.g. --set outCeiling=-3), not \"" + text + "\"";
+        }
+        else if (arg == "--case")
+        {
+            command.hasRenderOptions = true;
+            const auto name = value();
+            const auto cases = namedCases();
+            const auto found = std::find_if (cases.begin(), cases.end(), [&name] (const NamedCase& c) { return c.name == name; });
+            if (found != cases.end())
+                command.settings = found->settings;
+            else if (error.empty())
+                error = "there is no case \"" + name + "\" (see --list-cases)";
+        }
+        else if (arg.size() > 1 && arg[0] == '-' && !parseNumber (arg, -1.0e9, 1.0e9).has_value())
+            error = "unknown option " + arg;
+        else
+            command.files.push_back (arg);
+    }
+
+    if (!error.empty())
+        return std::nullopt;
+
+    if (modes.size() > 1)
+    {
+        error = modes[0] + " and " + modes[1] + " cannot be used together";
+        return std::nullopt;
+    }
+
+    const auto renders = command.mode == Command::Mode::render || command.mode == Command::Mode::renderAll;
+    if (command.hasRenderOptions && command.mode != Command::Mode::render)
+        error = "the options of a single render do not go with " + modes[0];
+    else if (!command.simdTarget.empty() && !renders)
+        error = "--simd-target goes with a render or --render-all only";
+    else if (const auto targets = orvex::simd::availableTargets();
+             !command.simdTarget.empty() && std::find (targets.begin(), targets.end(), command.simdTarget) == targets.end())
+        error = "no SIMD target " + command.simdTarget + " here (see --list-simd-targets)";
+    else if (command.mode == Command::Mode::compare || command.mode == Command::Mode::compareAll)
+    {
+        if (command.files.size() < 2 || command.files.size() > 3)
+            error = modes[0] + " takes two files or folders and, optionally, a limit in dB";
+        else if (command.files.size() == 3)
+        {
+            if (const auto limit = parseNumber (command.files[2], -400.0, 0.0))
+                command.limitDb = *limit;
+            else
+                error = "the limit must be a number of dB from -400 to 0, not \"" + command.files[2] + "\"";
+        }
+    }
+    else if (command.mode == Command::Mode::renderAll)
+    {
+        if (command.files.size() != 1)
+            error = "--render-all takes one folder and nothing else, but got: " + command.files.back();
+    }
+    else if (command.mode == Command::Mode::render)
+    {
+        if (command.files.empty())
+            error = "give the output file";
+        else if (command.files.size() > 1)
+            error = "give one output file, not " + std::to_string (command.files.size()) + ": " + command.files[0] + ", " +
+                    command.files[1] + (command.files.size() > 2 ? ", ..." : "");
+    }
+    else if (!command.files.empty())
+    {
+        error = modes[0] + " takes no file, but got " + command.files[0];
+    }
+
+    if (!error.empty())
+        return std::nullopt;
+    return command;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    std::vector<std::string> args (argv + 1, argv + argc);
-
-    if (args.size() == 1 && args[0] == "--list-simd-targets")
+    std::string error;
+    const auto command = parseCommandLine ({ argv + 1, argv + argc }, error);
+    if (!command.has_value())
     {
-        for (const auto& name : orvex::simd::availableTargets())
-            std::cout << name << "\n";
-        return 0;
+        std::cerr << "OrvexChainRender: " << error << "\n\n" << usage;
+        return 2;
     }
 
-    if (args.size() >= 2 && args[0] == "--simd-target")
+    switch (command->mode)
     {
-        if (!orvex::simd::useTarget (args[1]))
+        case Command::Mode::help:
+            std::cout << usage;
+            return 0;
+
+        case Command::Mode::listTargets:
+            for (const auto& name : orvex::simd::availableTargets())
+                std::cout << name << "\n";
+            return 0;
+
+        case Command::Mode::listCases:
+            for (const auto& c : namedCases())
+                std::cout << c.name << "\n";
+            return 0;
+
+        case Command::Mode::compare:
+            return compare (command->files[0], command->files[1], command->limitDb);
+
+        case Command::Mode::compareAll:
         {
-            std::cerr << "no SIMD target " << args[1] << " here (see --list-simd-targets)\n";
-            return 2;
+            int failed = 0;
+            for (const auto& c : namedCases())
+                failed += compare (caseFile (command->files[0], c.name), caseFile (command->files[1], c.name), command->limitDb);
+            std::cout << failed << " of " << namedCases().size() << " cases above the limit\n";
+            return failed == 0 ? 0 : 1;
         }
-        args.erase (args.begin(), args.begin() + 2);
+
+        case Command::Mode::render:
+        case Command::Mode::renderAll:
+            break;
     }
 
-    if (args.size() >= 3 && args[0] == "--compare")
-        return compare (args[1], args[2], args.size() > 3 ? std::stod (args[3]) : -100.0);
-
-    if (args.size() >= 3 && args[0] == "--compare-all")
+    if (!command->simdTarget.empty() && !orvex::simd::useTarget (command->simdTarget))
     {
-        int failed = 0;
-        for (const auto& c : namedCases())
-            failed += compare (caseFile (args[1], c.name), caseFile (args[2], c.name), args.size() > 3 ? std::stod (args[3]) : -100.0);
-        std::cout << failed << " of " << namedCases().size() << " cases above the limit\n";
-        return failed == 0 ? 0 : 1;
+        std::cerr << "OrvexChainRender: no SIMD target " << command->simdTarget << " here (see --list-simd-targets)\n";
+        return 2;
     }
 
-    if (args.size() == 1 && args[0] == "--list-cases")
+    if (command->mode == Command::Mode::renderAll)
     {
+        const auto& folder = command->files[0];
+        juce::File::getCurrentWorkingDirectory().getChildFile (folder).createDirectory();
         for (const auto& c : namedCases())
-            std::cout << c.name << "\n";
-        return 0;
-    }
-
-    if (args.size() == 2 && args[0] == "--render-all")
-    {
-        juce::File (args[1]).createDirectory();
-        for (const auto& c : namedCases())
-            if (!writeFile (caseFile (args[1], c.name), render (c.settings)))
+            if (!writeFile (caseFile (folder, c.name), render (c.settings)))
             {
-                std::cerr << "could not write " << caseFile (args[1], c.name) << "\n";
+                std::cerr << "OrvexChainRender: could not write " << caseFile (folder, c.name) << "\n";
                 return 1;
             }
         return 0;
     }
 
-    if (args.empty())
+    if (!writeFile (command->files[0], render (command->settings)))
     {
-        std::cerr << "usage: OrvexChainRender [--simd-target name] out.f32 [options] | --case name | --list-cases | --render-all folder\n"
-                     "       | --compare reference.f32 candidate.f32 [limitDb] | --compare-all referenceFolder candidateFolder [limitDb]\n"
-                     "       | --list-simd-targets\n";
-        return 2;
+        std::cerr << "OrvexChainRender: could not write " << command->files[0] << "\n";
+        return 1;
     }
-
-    std::string outPath;
-    Settings settings;
-
-    for (size_t i = 0; i < args.size(); ++i)
-    {
-        const auto next = [&] { return i + 1 < args.size() ? args[++i] : std::string(); };
-        if (args[i] == "--oversampling")
-            settings.oversampling = std::stoi (next());
-        else if (args[i] == "--macros")
-            settings.macros = std::stof (next());
-        else if (args[i] == "--channels")
-            settings.numChannels = std::stoi (next());
-        else if (args[i] == "--blocks")
-            settings.varied = next() == "varied";
-        else if (args[i] == "--automate")
-            settings.automation = Automation::everything;
-        else if (args[i] == "--set")
-        {
-            const juce::String setting (next());
-            settings.values.emplace_back (setting.upToFirstOccurrenceOf ("=", false, false),
-                                          setting.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
-        }
-        else if (args[i] == "--case")
-        {
-            const auto name = next();
-            const auto cases = namedCases();
-            const auto found = std::find_if (cases.begin(), cases.end(), [&name] (const NamedCase& c) { return c.name == name; });
-            if (found == cases.end())
-            {
-                std::cerr << "no case " << name << " (see --list-cases)\n";
-                return 2;
-            }
-            settings = found->settings;
-        }
-        else
-            outPath = args[i];
-    }
-
-    return writeFile (outPath, render (settings)) ? 0 : 1;
+    return 0;
 }

@@ -5,17 +5,29 @@
 #
 # The build compiles the client from a copy of the module in which that one erase removes a single
 # entry. The copy is made at configure time; configuring fails if the line is not found as expected,
-# so a different JUCE version cannot slip through unpatched.
+# so a different JUCE version cannot slip through unpatched. A file of the copy is written only when
+# its content changes, so that configuring again leaves the client and the plug-in as they are built.
 
 set(_client_source_dir "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
 set(_client_copy_root "${CMAKE_BINARY_DIR}/juce-patched")
 set(_client_copy_dir "${_client_copy_root}/juce_audio_plugin_client")
+set(_wrapper_relative "VST3/juce_VST3_Wrapper.cpp")
+set(_wrapper "${_client_copy_dir}/${_wrapper_relative}")
 
-file(REMOVE_RECURSE "${_client_copy_dir}")
-file(COPY "${_client_source_dir}" DESTINATION "${_client_copy_root}")
+# Every file of the module but the wrapper, copied when it differs (configure_file COPYONLY leaves an
+# equal copy untouched); files that the module no longer has go.
+file(GLOB_RECURSE _client_files RELATIVE "${_client_source_dir}" "${_client_source_dir}/*")
+list(REMOVE_ITEM _client_files "${_wrapper_relative}")
+foreach(_file IN LISTS _client_files)
+    configure_file("${_client_source_dir}/${_file}" "${_client_copy_dir}/${_file}" COPYONLY)
+endforeach()
+file(GLOB_RECURSE _copied_files RELATIVE "${_client_copy_dir}" "${_client_copy_dir}/*")
+list(REMOVE_ITEM _copied_files "${_wrapper_relative}" ${_client_files})
+foreach(_file IN LISTS _copied_files)
+    file(REMOVE "${_client_copy_dir}/${_file}")
+endforeach()
 
-set(_wrapper "${_client_copy_dir}/VST3/juce_VST3_Wrapper.cpp")
-file(READ "${_wrapper}" _wrapper_text)
+file(READ "${_client_source_dir}/${_wrapper_relative}" _wrapper_text)
 
 set(_erase_all "refreshAttachedEventLoop ([this, runLoop] { hostRunLoops.erase (runLoop); });")
 set(_erase_one "refreshAttachedEventLoop ([this, runLoop]
@@ -33,7 +45,13 @@ if(_first EQUAL -1 OR NOT _first EQUAL _last)
 endif()
 
 string(REPLACE "${_erase_all}" "${_erase_one}" _wrapper_text "${_wrapper_text}")
-file(WRITE "${_wrapper}" "${_wrapper_text}")
+set(_written_text "")
+if(EXISTS "${_wrapper}")
+    file(READ "${_wrapper}" _written_text)
+endif()
+if(NOT _written_text STREQUAL _wrapper_text)
+    file(WRITE "${_wrapper}" "${_wrapper_text}")
+endif()
 
 # The VST3 wrapper target compiles the copy instead of the installed file.
 get_target_property(_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
@@ -42,3 +60,4 @@ set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${
 message(STATUS "VST3 client compiled from ${_client_copy_dir} (run-loop fix): ${_vst3_sources}")
 
 unset(_wrapper_text)
+unset(_written_text)

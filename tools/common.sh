@@ -1,15 +1,24 @@
 # Shared by tools/run.sh and tools/test.sh: configure and build one build folder.
-# Usage: build_tree <folder> [cmake options...]
+# Usage: build_tree <folder> [cmake options...] [--target name...]   (every target without --target)
 
 jobs=${ORVEX_JOBS:-$(nproc)}
 
 build_tree()
 {
-    local dir=$1
+    local dir=$1 options=() targets=()
     shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 \
+    while [ $# -gt 0 ]; do
+        if [ "$1" = --target ]; then
+            targets+=(--target "$2")
+            shift 2
+        else
+            options+=("$1")
+            shift
+        fi
+    done
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >"$dir.configure.log" 2>&1 \
         || { cat "$dir.configure.log"; return 1; }
-    cmake --build "$dir" --parallel "$jobs"
+    cmake --build "$dir" --parallel "$jobs" "${targets[@]}"
 }
 
 # Starts Xvfb on a free display unless DISPLAY already names a working one; stops it on exit.

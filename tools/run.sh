@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds Orvex on this machine: installs what is missing, builds the plug-in in build/release,
-# installs a copy of the VST3 bundle where Linux hosts look for VST3 plug-ins (~/.vst3) and renders
-# the built-in test signal through the installed plug-in into build/release/render/.
+# Builds Orvex on this machine: installs what is missing, builds the plug-in (VST3 and standalone
+# application) and the render tool in build/release, installs a copy of the VST3 bundle without its
+# debug information where Linux hosts look for VST3 plug-ins (~/.vst3) and renders the built-in test
+# signal through the installed plug-in into build/release/render/. The tests and benchmarks are
+# built by tools/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 source tools/common.sh
 mkdir -p build
-build_tree build/release
+build_tree build/release --target Orvex_VST3 --target Orvex_Standalone --target OrvexRender
 
 bundle=$(find build/release/Orvex_artefacts -maxdepth 3 -type d -name Orvex.vst3 | head -n 1)
 if [ -z "$bundle" ]; then
@@ -19,6 +21,8 @@ vst3_folder="$HOME/.vst3"
 mkdir -p "$vst3_folder"
 rm -rf "$vst3_folder/Orvex.vst3"
 cp -R "$bundle" "$vst3_folder/"
+# The build keeps the debug information; the installed copy goes without it.
+find "$vst3_folder/Orvex.vst3" -name '*.so' -exec objcopy --strip-debug {} \;
 echo "Built in build/release; installed $vst3_folder/Orvex.vst3."
 
 mkdir -p build/release/render

@@ -7,9 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace orvex::test
 {
@@ -28,6 +37,63 @@ inline std::string makeIsolatedHome (const char* prefix)
     return pattern;
 }
 
+/** The ids of this process's child processes that are still there (zombies included). */
+inline std::vector<pid_t> childProcesses()
+{
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc", error))
+    {
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
+        std::ifstream stat (entry.path() / "stat");
+        std::string line;
+        if (!std::getline (stat, line) || line.rfind (')') == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf (line.c_str() + line.rfind (')') + 1, " %c %ld", &state, &parent) == 2 && parent == (long) getpid())
+            children.push_back ((pid_t) std::atol (entry.path().filename().c_str()));
+    }
+    return children;
+}
+
+/** Waits a moment for the processes that the framework started for this process (a desktop settings
+    query, say) to end, and ends those that do not: one that outlived the tests could write into the
+    home after it was removed, or be left running. */
+inline void endChildProcesses()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+    for (auto children = childProcesses(); !children.empty(); children = childProcesses())
+    {
+        const bool late = std::chrono::steady_clock::now() > deadline;
+        for (const auto child : children)
+        {
+            if (late)
+            {
+                std::fprintf (stderr, "[ INFO ] ended child process %d, still running after the tests\n", (int) child);
+                ::kill (child, SIGKILL);
+                ::waitpid (child, nullptr, 0);
+            }
+            else
+            {
+                ::waitpid (child, nullptr, WNOHANG);
+            }
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+}
+
+/** Removes the folder and everything in it, parts that a test made read-only included. */
+inline void removeFolder (const std::string& folder)
+{
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator (folder, ignored); it != std::filesystem::recursive_directory_iterator();
+         it.increment (ignored))
+        if (!it->is_symlink (ignored))
+            std::filesystem::permissions (it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all (folder, ignored);
+}
+
 /** Runs every test in an isolated home under a JUCE message manager, then removes the home unless
     ORVEX_KEEP_TEST_HOME is set. */
 inline int runIsolatedTests (int argc, char** argv, const char* homePrefix)
@@ -42,11 +108,9 @@ inline int runIsolatedTests (int argc, char** argv, const char* homePrefix)
         result = RUN_ALL_TESTS();
     }
 
+    endChildProcesses();
     if (!home.empty() && std::getenv ("ORVEX_KEEP_TEST_HOME") == nullptr)
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all (home, ignored);
-    }
+        removeFolder (home);
 
     return result;
 }

@@ -1,6 +1,19 @@
 #include "HostFixture.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace orvex::hosttest
 {
@@ -24,6 +37,152 @@ bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
         pumpMessages (10);
     }
     return true;
+}
+
+namespace
+{
+/** Whether any process of the group is still there (zombies that are being reaped aside, it asks again
+    for up to the grace time). */
+bool groupRemains (pid_t group, int graceMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) graceMs;
+    for (;;)
+    {
+        if (::kill (-group, 0) != 0 && errno == ESRCH)
+            return false;
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return true;
+        juce::Thread::sleep (20);
+    }
+}
+} // namespace
+
+ProcessRun runProcess (const juce::StringArray& command, const juce::File& workingFolder, int timeoutMs,
+                       const juce::StringArray& environment)
+{
+    ProcessRun run;
+    if (command.isEmpty())
+    {
+        run.problem = "no command";
+        return run;
+    }
+
+    // The environment: this process's own, with the given entries in place of those of the same name.
+    std::map<std::string, std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string text (*entry);
+        entries[text.substr (0, text.find ('='))] = text;
+    }
+    for (const auto& entry : environment)
+        entries[entry.upToFirstOccurrenceOf ("=", false, false).toStdString()] = entry.toStdString();
+
+    std::vector<std::string> argumentTexts, environmentTexts;
+    for (const auto& argument : command)
+        argumentTexts.push_back (argument.toStdString());
+    for (const auto& [name, entry] : entries)
+        environmentTexts.push_back (entry);
+    std::vector<char*> argv, envp;
+    for (auto& text : argumentTexts)
+        argv.push_back (text.data());
+    for (auto& text : environmentTexts)
+        envp.push_back (text.data());
+    argv.push_back (nullptr);
+    envp.push_back (nullptr);
+
+    int pipeFds[2];
+    if (::pipe2 (pipeFds, O_CLOEXEC) != 0)
+    {
+        run.problem = "no pipe";
+        return run;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, pipeFds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (workingFolder != juce::File())
+        posix_spawn_file_actions_addchdir_np (&actions, workingFolder.getFullPathName().toRawUTF8());
+    posix_spawnattr_init (&attributes);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup (&attributes, 0); // a group of its own, led by the child
+
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
+    ::close (pipeFds[1]);
+    if (spawned != 0)
+    {
+        ::close (pipeFds[0]);
+        run.problem = "could not start " + command[0] + ": " + juce::String (std::strerror (spawned));
+        return run;
+    }
+
+    // Collect the output until the process has ended and nothing holds the pipe any more. A process
+    // that it started may hold the pipe after it ended: give that a moment, then look at the group.
+    const auto start = juce::Time::getMillisecondCounter();
+    juce::uint32 endedAt = 0;
+    bool ended = false, endOfOutput = false;
+    int status = 0;
+    juce::MemoryOutputStream output;
+
+    while (!(ended && endOfOutput))
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now - start > (juce::uint32) timeoutMs || (ended && now - endedAt > 2000))
+            break;
+
+        if (!endOfOutput)
+        {
+            pollfd readable{ pipeFds[0], POLLIN, 0 };
+            if (::poll (&readable, 1, 50) > 0)
+            {
+                char buffer[4096];
+                const auto count = ::read (pipeFds[0], buffer, sizeof (buffer));
+                if (count > 0)
+                    output.write (buffer, (size_t) count);
+                else if (count == 0 || errno != EINTR)
+                    endOfOutput = true;
+            }
+        }
+        else
+        {
+            juce::Thread::sleep (20);
+        }
+
+        if (!ended && ::waitpid (pid, &status, WNOHANG) == pid)
+        {
+            ended = true;
+            endedAt = juce::Time::getMillisecondCounter();
+        }
+    }
+    ::close (pipeFds[0]);
+    run.output = output.toString();
+
+    if (!ended)
+    {
+        ::kill (-pid, SIGKILL);
+        ::waitpid (pid, &status, 0);
+        run.problem << command[0] << " did not end within " << timeoutMs / 1000 << " s and was killed. ";
+    }
+    else if (WIFEXITED (status))
+    {
+        run.exitCode = WEXITSTATUS (status);
+    }
+    else if (WIFSIGNALED (status))
+    {
+        run.problem << command[0] << " ended on signal " << WTERMSIG (status) << ". ";
+    }
+
+    if (groupRemains (pid, 1000))
+    {
+        ::kill (-pid, SIGKILL);
+        run.problem << "processes that " << command[0] << " started were still running after it ended and were killed.";
+    }
+    return run;
 }
 
 const std::vector<juce::String>& orvexParameterIds()

@@ -35,6 +35,21 @@ double dftMagnitude (const float* x, int numSamples, double frequency, double sa
 /** Amplitude of the sinusoid at the frequency in x, measured with a Hann window. */
 double toneAmplitude (const float* x, int numSamples, double frequency, double sampleRate);
 
+/** What a command-line process did. */
+struct ProcessRun
+{
+    int exitCode = -1;    // its exit code; -1 when it did not end by itself
+    juce::String output;  // its standard output and error, as they came
+    juce::String problem; // empty, or why the run was not clean (it, or what it started, had to be killed)
+};
+
+/** Runs the command in a process group of its own, in the working folder (the test's own when none is
+    given), with the environment changed as given ("NAME=value"), and collects its output. The whole
+    group is ended before this returns: when the process has not ended within the time-out, or when
+    processes that it started are still there after it ended, they are killed and problem says so. */
+ProcessRun runProcess (const juce::StringArray& command, const juce::File& workingFolder = {}, int timeoutMs = 180000,
+                       const juce::StringArray& environment = {});
+
 inline double toDb (double gain)
 {
     return 20.0 * std::log10 (gain);

@@ -4,41 +4,39 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
+#include <atomic>
 #include <random>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace orvex::hosttest
 {
 namespace
 {
-struct ToolRun
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-ToolRun runTool (const juce::StringArray& arguments)
+/** Runs the render tool and fails the test when the run was not clean: when the tool, or anything it
+    started, had to be killed. */
+ProcessRun runTool (const juce::StringArray& arguments, const juce::File& workingFolder = {}, const juce::StringArray& environment = {})
 {
     juce::StringArray command{ ORVEX_RENDER_TOOL_PATH };
     command.addArray (arguments);
-
-    juce::ChildProcess process;
-    ToolRun run;
-    if (!process.start (command))
-        return run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    run.exitCode = (int) process.getExitCode();
+    auto run = runProcess (command, workingFolder, 180000, environment);
+    EXPECT_TRUE (run.problem.isEmpty()) << run.problem << "\n" << run.output;
     return run;
 }
 
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 32)
 {
     file.deleteFile();
     juce::WavAudioFormat wav;
     auto stream = file.createOutputStream();
     ASSERT_NE (stream, nullptr);
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), 32, {}, 0));
+        wav.createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
@@ -56,13 +54,34 @@ juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
     return audio;
 }
 
-/** What the tool's parameter list (--list) shows for the parameter with this name: the text after
-    "NAME = " on its line, without the names of the steps; empty when no line names it. */
+/** One line of the tool's parameter list (--list): "id  NAME = value unit  (steps)". */
+struct ListedParameter
+{
+    juce::String id, name, value;
+};
+
+std::vector<ListedParameter> listedParameters (const juce::String& output)
+{
+    std::vector<ListedParameter> listed;
+    for (const auto& line : juce::StringArray::fromLines (output))
+    {
+        if (!line.contains (" = ") || line.startsWith ("ID "))
+            continue;
+        const auto id = line.upToFirstOccurrenceOf (" ", false, false);
+        const auto rest = line.fromFirstOccurrenceOf (" ", false, false).trimStart();
+        listed.push_back ({ id, rest.upToFirstOccurrenceOf (" = ", false, false),
+                            rest.fromFirstOccurrenceOf (" = ", false, false).upToFirstOccurrenceOf ("  ", false, false) });
+    }
+    return listed;
+}
+
+/** What the tool's parameter list shows for the (first) parameter with this name: the value and its
+    unit, without the names of the steps; empty when no line names it. */
 juce::String shownValue (const juce::String& output, const juce::String& name)
 {
-    for (const auto& line : juce::StringArray::fromLines (output))
-        if (line.startsWith (name + " = "))
-            return line.fromFirstOccurrenceOf (" = ", false, false).upToFirstOccurrenceOf ("  (", false, false);
+    for (const auto& parameter : listedParameters (output))
+        if (parameter.name == name)
+            return parameter.value;
     return {};
 }
 
@@ -92,6 +111,29 @@ protected:
 
     juce::File folder = juce::File::createTempFile ("orvex-render-test");
 };
+
+TEST (ProcessRun, EndsTheWholeGroupAndSaysWhenItHadTo)
+{
+    // A process that leaves a child behind, holding its output; a process that outlives the time-out;
+    // and one that ends cleanly. Nothing of any of them may be left.
+    const auto marker = "orvex-run-test-" + juce::String (juce::Random::getSystemRandom().nextInt (1 << 30));
+    const auto leftBehind = runProcess ({ "/bin/bash", "-c", "exec -a " + marker + " sleep 60 & echo started" });
+    EXPECT_TRUE (leftBehind.output.contains ("started")) << leftBehind.output;
+    EXPECT_EQ (leftBehind.exitCode, 0);
+    EXPECT_TRUE (leftBehind.problem.contains ("still running after it ended and were killed")) << leftBehind.problem;
+
+    const auto tooLong = runProcess ({ "/bin/bash", "-c", "exec -a " + marker + " sleep 60" }, {}, 300);
+    EXPECT_EQ (tooLong.exitCode, -1);
+    EXPECT_TRUE (tooLong.problem.contains ("did not end within")) << tooLong.problem;
+
+    const auto clean = runProcess ({ "/bin/sh", "-c", "echo \"$ORVEX_RUN_TEST\"; exit 3" }, {}, 60000, { "ORVEX_RUN_TEST=seen" });
+    EXPECT_EQ (clean.exitCode, 3);
+    EXPECT_EQ (clean.output, "seen\n");
+    EXPECT_TRUE (clean.problem.isEmpty()) << clean.problem;
+
+    const auto search = runProcess ({ "/usr/bin/pgrep", "-a", "-f", "^" + marker });
+    EXPECT_EQ (search.exitCode, 1) << "still running: " << search.output;
+}
 
 TEST_F (RenderTool, BypassedRenderGivesTheInputBackAlignedAtEveryFactor)
 {
@@ -158,7 +200,11 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
     };
     const Case cases[]{
         { { "--set", "loudness=3", out.getFullPathName() }, "no parameter \"loudness\"" },
-        { { "--set", "punch=lots", out.getFullPathName() }, "is no value of PUNCH" },
+        { { "--set", "punch=lots", out.getFullPathName() }, "is no value of PUNCH: give a number from 0.00 to 100.00 %" },
+        { { "--set", "punch=50 dB", out.getFullPathName() },
+          "\"50 dB\" is no value of PUNCH: give a number from 0.00 to 100.00 %, with or without the unit" },
+        { { "--set", "outCeiling=", out.getFullPathName() }, "is no value of Output Ceiling: give a number from -6.00 to 0.00 dBFS" },
+        { { "--set", "oversampling=8x", out.getFullPathName() }, "is no value of Oversampling: give one of 1x (OFF), 2x, 4x HQ" },
         { { notAudio.getFullPathName(), out.getFullPathName() }, "cannot read" },
         { { "--preset", "Warm Mastering", out.getFullPathName() }, "no factory preset \"Warm Mastering\" (--list-presets" },
         { { "--preset", "WARM MASTER", "--set", "warmth=hot", out.getFullPathName() }, "is no value of TAPE / DRIVE" },
@@ -294,6 +340,203 @@ TEST_F (RenderTool, ListsTheFactoryPresetsWithTheirCategories)
         EXPECT_EQ (lines[c.row].substring (0, 16).trim(), c.category) << lines[c.row];
         EXPECT_EQ (lines[c.row].substring (16), c.name) << lines[c.row];
     }
+}
+TEST_F (RenderTool, NeverWritesOverItsInputWhateverPathNamesIt)
+{
+    // A 16-bit original in folder/sub, reached also through a symbolic link, a hard link and a linked
+    // folder. A render over it would replace it with a 24-bit file.
+    const auto sub = folder.getChildFile ("sub");
+    ASSERT_TRUE (sub.createDirectory());
+    const auto in = sub.getChildFile ("in.wav");
+    juce::AudioBuffer<float> input (2, 4800);
+    for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < input.getNumSamples(); ++n)
+            input.setSample (c, n, 0.5f * std::sin (0.01f * (float) (n + c)));
+    writeWav (in, input, 48000.0, 16);
+    juce::MemoryBlock original;
+    ASSERT_TRUE (in.loadFileAsData (original));
+
+    ASSERT_TRUE (in.createSymbolicLink (folder.getChildFile ("link.wav"), true));
+    ASSERT_TRUE (sub.createSymbolicLink (folder.getChildFile ("linked-folder"), true));
+    ASSERT_EQ (::link (in.getFullPathName().toRawUTF8(), folder.getChildFile ("hard.wav").getFullPathName().toRawUTF8()), 0);
+
+    struct Case
+    {
+        const char* input;
+        juce::String output; // both as typed in folder/sub
+    };
+    const Case cases[]{
+        { "in.wav", "in.wav" },
+        { "in.wav", "./in.wav" },
+        { "in.wav", "../sub/in.wav" },
+        { "in.wav", "../sub/.././sub/in.wav" },
+        { "in.wav", in.getFullPathName() },
+        { "in.wav", "../link.wav" },             // a symbolic link to the input
+        { "../link.wav", "in.wav" },             // the input through a symbolic link
+        { "in.wav", "../hard.wav" },             // another name of the same file
+        { "in.wav", "../linked-folder/in.wav" }, // through a linked folder
+    };
+
+    for (const auto& c : cases)
+    {
+        const juce::StringArray arguments{ "--set", "punch=80", "--set", "oversampling=2x", c.input, c.output };
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        const auto run = runTool (arguments, sub);
+        EXPECT_EQ (run.exitCode, 2) << run.output;
+        EXPECT_TRUE (run.output.contains ("is the input file")) << run.output;
+        EXPECT_TRUE (run.output.contains ("give another output file")) << run.output;
+
+        juce::MemoryBlock after;
+        ASSERT_TRUE (in.loadFileAsData (after));
+        EXPECT_TRUE (after == original) << "the input was changed";
+        EXPECT_TRUE (folder.getChildFile ("link.wav").isSymbolicLink());
+    }
+
+    // Another file beside it is written, and the input stays as it is.
+    const auto run = runTool ({ "in.wav", "./out.wav" }, sub);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (sub.getChildFile ("out.wav").existsAsFile());
+    juce::MemoryBlock after;
+    ASSERT_TRUE (in.loadFileAsData (after));
+    EXPECT_TRUE (after == original);
+}
+
+TEST_F (RenderTool, SetTakesAValueAsTheListShowsItAndSaysWhenItClamps)
+{
+    struct Case
+    {
+        const char* setting;
+        const char* name;
+        const char* shown;
+        bool clamped;
+    };
+    const Case cases[]{
+        { "punch=50%", "PUNCH", "50.00 %", false },
+        { "punch=62.5 %", "PUNCH", "62.50 %", false },
+        { "mix=50", "Dry / Wet", "50.00 %", false },
+        { "Dry / Wet=80.00 %", "Dry / Wet", "80.00 %", false },
+        { "outCeiling=-1 dBFS", "Output Ceiling", "-1.00 dBFS", false },
+        { "outCeiling=-2dbfs", "Output Ceiling", "-2.00 dBFS", false },
+        { "inputGain=-3.5 dB", "Input Gain", "-3.50 dB", false },
+        { "xLowFreq=300 Hz", "Low / Mid Crossover", "300 Hz", false },
+        { "tapeRolloff=8000hz", "Tape HF Rolloff", "8000 Hz", false },
+        { "oversampling=4x HQ", "Oversampling", "4x HQ", false },
+        { "oversampling=1x (OFF)", "Oversampling", "1x (OFF)", false },
+        { "oversampling=2x", "Oversampling", "2x", false },
+        { "oversampling=4x", "Oversampling", "4x HQ", false },
+        { "bypass=On", "Bypass", "On", false },
+        { "bypass=1", "Bypass", "On", false },
+        // Outside the range: the nearest end, and a note that says so.
+        { "punch=500", "PUNCH", "100.00 %", true },
+        { "outCeiling=-20 dBFS", "Output Ceiling", "-6.00 dBFS", true },
+        { "xLowFreq=10 Hz", "Low / Mid Crossover", "60 Hz", true },
+        { "inputGain=+30", "Input Gain", "12.00 dB", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.setting);
+        const auto run = runTool ({ "--set", c.setting, "--list" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (shownValue (run.output, c.name), c.shown) << run.output;
+
+        const auto typed = juce::String (c.setting).fromFirstOccurrenceOf ("=", false, false);
+        const auto note = "note: " + typed + " lies outside the range of " + c.name;
+        EXPECT_EQ (run.output.contains (note), c.clamped) << run.output;
+        if (c.clamped)
+        {
+            EXPECT_TRUE (run.output.contains (juce::String ("set to ") + c.shown)) << run.output;
+        }
+    }
+}
+
+TEST_F (RenderTool, ListShowsEachIdBesideItsNameAndSetTakesBackWhatItShows)
+{
+    const auto listed = runTool ({ "--preset", "room crush", "--set", "bypass=on", "--list" });
+    ASSERT_EQ (listed.exitCode, 0) << listed.output;
+    const auto parameters = listedParameters (listed.output);
+
+    // Orvex's own parameters in host order, each with the id that the README's examples use, then
+    // the host's bypass, which the VST3 layer adds, under the id that the host sees.
+    const auto& ids = orvexParameterIds();
+    ASSERT_EQ (parameters.size(), ids.size() + 1) << listed.output;
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ (parameters[i].id, ids[i]) << listed.output;
+    EXPECT_EQ (parameters[2].name, "PUNCH");
+    EXPECT_EQ (parameters[9].name, "Bypass");
+    EXPECT_EQ (parameters.back().name, "Bypass");
+    EXPECT_TRUE (parameters.back().id.containsOnly ("0123456789")) << parameters.back().id;
+    EXPECT_TRUE (listed.output.contains ("the host's bypass")) << listed.output;
+
+    // Every id and every value as the list shows it, given back to --set from the defaults, gives the
+    // same list.
+    juce::StringArray arguments;
+    for (const auto& parameter : parameters)
+        arguments.addArray ({ "--set", parameter.id + "=" + parameter.value });
+    arguments.add ("--list");
+    const auto again = runTool (arguments);
+    ASSERT_EQ (again.exitCode, 0) << again.output;
+    const auto parametersAgain = listedParameters (again.output);
+    ASSERT_EQ (parametersAgain.size(), parameters.size()) << again.output;
+    for (size_t i = 0; i < parameters.size(); ++i)
+    {
+        EXPECT_EQ (parametersAgain[i].id, parameters[i].id);
+        EXPECT_EQ (parametersAgain[i].value, parameters[i].value) << parameters[i].name;
+    }
+}
+
+TEST_F (RenderTool, RunsWithoutAConnectionToTheXServer)
+{
+    // A display of the test's own on 127.0.0.1 (display n listens on TCP port 6000 + n): it counts the
+    // connections and closes each at once, so that a client that tried gives up instead of waiting.
+    const int listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE (listener, 0);
+    int display = -1;
+    for (int n = 40; n < 400 && display < 0; ++n)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t) (6000 + n));
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        if (::bind (listener, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0)
+            display = n;
+    }
+    ASSERT_GE (display, 0);
+    ASSERT_EQ (::listen (listener, 16), 0);
+
+    std::atomic<int> connections{ 0 };
+    std::atomic<bool> stop{ false };
+    std::thread server (
+        [&]
+        {
+            while (!stop)
+            {
+                pollfd readable{ listener, POLLIN, 0 };
+                if (::poll (&readable, 1, 20) > 0)
+                    if (const int connection = ::accept (listener, nullptr, nullptr); connection >= 0)
+                    {
+                        ++connections;
+                        ::close (connection);
+                    }
+            }
+        });
+
+    juce::AudioBuffer<float> input (2, 4800);
+    input.clear();
+    const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
+    writeWav (in, input, 48000.0);
+    const juce::StringArray environment{ "DISPLAY=127.0.0.1:" + juce::String (display) };
+
+    const auto listed = runTool ({ "--list" }, {}, environment);
+    EXPECT_EQ (listed.exitCode, 0) << listed.output;
+    const auto rendered = runTool ({ "--set", "oversampling=4x", in.getFullPathName(), out.getFullPathName() }, {}, environment);
+    EXPECT_EQ (rendered.exitCode, 0) << rendered.output;
+    EXPECT_TRUE (rendered.output.contains ("latency: 38 samples")) << rendered.output; // the message loop runs without X
+
+    stop = true;
+    server.join();
+    ::close (listener);
+    EXPECT_EQ (connections.load(), 0);
 }
 } // namespace
 } // namespace orvex::hosttest

@@ -3,7 +3,9 @@
 //
 //   OrvexRender [--preset name] [--set id=value]... [--plugin bundle] [--block n] [input.wav] output.wav
 //
-// Without an input file it renders a built-in test signal of drums, bass and a chord.
+// Without an input file it renders a built-in test signal of drums, bass and a chord. It never writes
+// over its input, whatever path names it. It is a console program: it shows no window and runs
+// without a connection to the X server.
 #include "engine/FactoryPresetTable.h"
 #include "tools/hostkit/PluginHost.h"
 #include "tools/render/TestSignal.h"
@@ -12,11 +14,15 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -51,14 +57,17 @@ void printUsage()
                  "Options:\n"
                  "  --preset name    apply a factory preset (letter case ignored, e.g. --preset \"warm master\");\n"
                  "                   it sets every parameter but bypass\n"
-                 "  --set id=value   set a parameter as typed into a host, by id or name\n"
-                 "                   (e.g. --set punch=80 --set oversampling=4x --set outCeiling=-1)\n"
+                 "  --set id=value   set a parameter by id or name to a value as --list shows it,\n"
+                 "                   with or without its unit, or to a step's name or its start\n"
+                 "                   (e.g. --set punch=80 --set \"mix=50 %\" --set outCeiling=-1 --set oversampling=4x);\n"
+                 "                   a value outside the parameter's range is set to the nearest end, with a note\n"
                  "                   --preset and --set act in the order given: a --set after a\n"
                  "                   --preset changes one of the preset's values\n"
                  "  --plugin path    the Orvex.vst3 bundle (default: the one of this build)\n"
                  "  --block n        host block size, 16 to 8192 (default 512)\n"
                  "  --bits n         output sample format: 16, 24 or 32 (float) (default 24)\n"
-                 "  --list           list the plug-in's parameters (after any --preset and --set) and exit\n"
+                 "  --list           list the plug-in's parameters with their ids and values (after any\n"
+                 "                   --preset and --set) and exit\n"
                  "  --list-presets   list the factory presets with their categories and exit\n"
                  "  --help           this text\n";
 }
@@ -82,6 +91,22 @@ int listPresets()
         std::cout << std::left << std::setw (16) << preset->category << preset->name << "\n";
     }
     return 0;
+}
+
+/** Whether the two paths name one file: the same device and inode when both exist (which sees through
+    "./", "..", symbolic and hard links), otherwise the same canonical path. */
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat statA
+    {
+    }, statB{};
+    if (::stat (a.getFullPathName().toRawUTF8(), &statA) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &statB) == 0)
+        return statA.st_dev == statB.st_dev && statA.st_ino == statB.st_ino;
+
+    std::error_code errorA, errorB;
+    const auto canonicalA = std::filesystem::weakly_canonical (a.getFullPathName().toStdString(), errorA);
+    const auto canonicalB = std::filesystem::weakly_canonical (b.getFullPathName().toStdString(), errorB);
+    return !errorA && !errorB && canonicalA == canonicalB;
 }
 
 std::optional<Options> parseArguments (const juce::StringArray& args, juce::String& error)
@@ -154,6 +179,13 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
         options.input = cwd.getChildFile (files[0]);
     if (files.size() >= 1)
         options.output = cwd.getChildFile (files[files.size() - 1]);
+
+    if (files.size() == 2 && isSameFile (options.input, options.output))
+    {
+        error = "the output " + files[1] + " is the input file " + files[0] +
+                "; rendering would write over the input, so nothing was done: give another output file";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -312,22 +344,131 @@ bool applyPreset (juce::AudioPluginInstance& plugin, const orvex::FactoryPreset&
     return true;
 }
 
-/** Sets a parameter from "id=value" as typed into a host. */
+/** The plug-in parameter id that --list shows and --set takes: the id by which Orvex declares the
+    parameter; for a parameter that the plug-in does not declare (the host bypass that the VST3 layer
+    adds), the VST3 parameter id that the host sees. */
+juce::String parameterId (juce::AudioProcessorParameter& parameter)
+{
+    auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&parameter);
+    if (hosted == nullptr)
+        return {};
+
+    const auto vst3Id = hosted->getParameterID();
+    if (vst3Id == orvex::hostkit::vst3ParameterId ("bypass"))
+        return "bypass";
+    for (const auto* id : orvex::factoryPresetParameterIds)
+        if (vst3Id == orvex::hostkit::vst3ParameterId (id))
+            return id;
+    return vst3Id;
+}
+
+/** The parameter with this id or name, or with this VST3 parameter id as --list shows it. */
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& idOrName)
+{
+    if (auto* parameter = orvex::hostkit::findParameter (plugin, idOrName))
+        return parameter;
+    for (auto* parameter : plugin.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter);
+            hosted != nullptr && hosted->getParameterID() == idOrName)
+            return parameter;
+    return nullptr;
+}
+
+/** Whether the whole text is a decimal number ("80", "-0.5", "1e3"). */
+bool isNumber (const juce::String& text)
+{
+    if (!text.containsOnly ("0123456789+-.eE"))
+        return false;
+    const auto utf8 = text.toStdString();
+    char* end = nullptr;
+    const double value = std::strtod (utf8.c_str(), &end);
+    return !utf8.empty() && end == utf8.c_str() + utf8.size() && std::isfinite (value);
+}
+
+/** The lowest and highest plain values of a continuous parameter, read from its own texts at either
+    end; nothing for a parameter with named steps. */
+std::optional<juce::Range<double>> plainRange (const juce::AudioProcessorParameter& parameter)
+{
+    const auto lowest = parameter.getText (0.0f, 64).trim(), highest = parameter.getText (1.0f, 64).trim();
+    if (!orvex::hostkit::stepNames (parameter).isEmpty() || !isNumber (lowest) || !isNumber (highest))
+        return std::nullopt;
+    return juce::Range<double> (lowest.getDoubleValue(), highest.getDoubleValue());
+}
+
+/** What --set takes for this parameter, for an error message. */
+juce::String acceptedValues (const juce::AudioProcessorParameter& parameter)
+{
+    const auto steps = orvex::hostkit::stepNames (parameter);
+    if (!steps.isEmpty())
+        return "give one of " + steps.joinIntoString (", ") + ", or the start of one (\"" + steps[steps.size() - 1].substring (0, 2) +
+               "\")";
+
+    const auto label = parameter.getLabel().trim();
+    const auto example = parameter.getText (0.5f, 64).trim();
+    const auto unit = label.isEmpty() ? juce::String() : " " + label;
+    juce::String text = "give a number";
+    if (const auto range = plainRange (parameter))
+        text << " from " << parameter.getText (0.0f, 64).trim() << " to " << parameter.getText (1.0f, 64).trim() << unit;
+    if (label.isNotEmpty())
+        text << ", with or without the unit (\"" << example << "\" or \"" << example << unit << "\")";
+    return text;
+}
+
+/** The text of a step name or a number that the typed value stands for; empty when it stands for no
+    value of the parameter. A step is named by its name or the start of it, letter case ignored
+    ("4x HQ", "4x", "on"), or else by its index; a number may carry the parameter's unit, as --list
+    shows it ("-1 dBFS", "50%", "300 Hz"). */
+juce::String valueText (const juce::AudioProcessorParameter& parameter, const juce::String& typed)
+{
+    const auto text = typed.trim();
+    if (text.isEmpty())
+        return {};
+
+    const auto steps = orvex::hostkit::stepNames (parameter);
+    if (!steps.isEmpty())
+    {
+        for (const auto& step : steps)
+            if (step.startsWithIgnoreCase (text))
+                return step;
+        if (text.containsOnly ("0123456789") && text.getIntValue() < steps.size() && text.length() <= 2)
+            return steps[text.getIntValue()];
+        return {};
+    }
+
+    auto number = text;
+    const auto label = parameter.getLabel().trim();
+    if (label.isNotEmpty() && number.endsWithIgnoreCase (label))
+        number = number.dropLastCharacters (label.length()).trimEnd();
+    return isNumber (number) ? number : juce::String();
+}
+
+/** Sets a parameter from "id=value"; says so when the value lies outside the parameter's range and
+    was set to the nearest end of it. */
 bool applySetting (juce::AudioPluginInstance& plugin, const juce::String& setting, bool echo)
 {
     const auto id = setting.upToFirstOccurrenceOf ("=", false, false).trim();
-    const auto value = setting.fromFirstOccurrenceOf ("=", false, false).trim();
-    auto* parameter = orvex::hostkit::findParameter (plugin, id);
+    const auto typed = setting.fromFirstOccurrenceOf ("=", false, false).trim();
+    auto* parameter = findParameter (plugin, id);
     if (parameter == nullptr)
     {
-        std::cerr << "OrvexRender: the plug-in has no parameter \"" << id << "\" (see --list)\n";
+        std::cerr << "OrvexRender: the plug-in has no parameter \"" << id << "\" (--list shows their ids and names)\n";
         return false;
     }
-    if (!setting.containsChar ('=') || !orvex::hostkit::setParameterFromText (*parameter, value))
+
+    const auto text = valueText (*parameter, typed);
+    if (!setting.containsChar ('=') || text.isEmpty() || !orvex::hostkit::setParameterFromText (*parameter, text))
     {
-        std::cerr << "OrvexRender: \"" << value << "\" is no value of " << parameter->getName (64) << "\n";
+        std::cerr << "OrvexRender: \"" << typed << "\" is no value of " << parameter->getName (64) << ": " << acceptedValues (*parameter)
+                  << "\n";
         return false;
     }
+
+    if (const auto range = plainRange (*parameter);
+        range.has_value() && !range->contains (text.getDoubleValue()) && text.getDoubleValue() != range->getEnd())
+        std::cout << "note: " << typed << " lies outside the range of " << parameter->getName (64) << " ("
+                  << parameter->getText (0.0f, 64).trim() << " to " << parameter->getText (1.0f, 64).trim() << " "
+                  << parameter->getLabel().trim() << "): set to "
+                  << (parameter->getCurrentValueAsText() + " " + parameter->getLabel()).trim() << "\n";
     if (echo)
         std::cout << describe (*parameter) << "\n";
     return true;
@@ -341,14 +482,19 @@ bool applyChanges (juce::AudioPluginInstance& plugin, const std::vector<Change>&
     return true;
 }
 
+/** One line a parameter: the id that --set takes, then "NAME = value unit" and the names of its steps. */
 int listParameters (juce::AudioPluginInstance& plugin)
 {
+    std::cout << std::left << std::setw (16) << "ID"
+              << "NAME = VALUE\n";
     for (auto* parameter : plugin.getParameters())
     {
         const auto steps = orvex::hostkit::stepNames (*parameter);
-        std::cout << describe (*parameter);
+        std::cout << std::left << std::setw (16) << parameterId (*parameter) << describe (*parameter);
         if (!steps.isEmpty())
             std::cout << "  (" << steps.joinIntoString (", ") << ")";
+        if (parameter == plugin.getBypassParameter() && parameterId (*parameter) != "bypass")
+            std::cout << "  the host's bypass, added by the VST3 layer";
         std::cout << "\n";
     }
     return 0;
@@ -487,6 +633,11 @@ int render (const Options& options)
 
 int main (int argc, char** argv)
 {
+    // A console host needs no X server. The framework connects to one whenever it can (to ":0" when
+    // DISPLAY is empty), and then listens to the desktop's settings and forks helper programs for
+    // them; a display name that names no display keeps this process (and the plug-in it loads) off X.
+    setenv ("DISPLAY", "none", 1);
+
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
