@@ -484,6 +484,97 @@ juce::Point<int> arcPoint (juce::Slider& slider, float angle)
         .roundToInt();
 }
 
+/** WCAG's relative luminance of a colour, 0 for black to 1 for white. */
+double luminance (juce::Colour c)
+{
+    const auto linear = [] (juce::uint8 channel)
+    {
+        const auto v = channel / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow ((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+}
+
+/** WCAG's contrast ratio of two colours, 1 to 21. */
+double contrast (juce::Colour a, juce::Colour b)
+{
+    const auto la = luminance (a), lb = luminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
+/** The screen's pixels in the rectangle (screen coordinates) as an image. */
+juce::Image grabScreen (juce::Rectangle<int> area)
+{
+    const auto pixels = orvex::test::xinput::grabScreen (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    if (pixels.size() != static_cast<size_t> (area.getWidth() * area.getHeight()))
+        return {};
+
+    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            image.setPixelAt (x, y, juce::Colour (pixels[static_cast<size_t> (y * area.getWidth() + x)]));
+    return image;
+}
+
+TEST_F (EditorTest, OpenPresetMenuIsReadable)
+{
+    ASSERT_TRUE (orvex::test::xinput::available());
+    showOnScreen();
+    namespace xinput = orvex::test::xinput;
+
+    // Opened with the real mouse, as a user opens it.
+    auto& box = Access::presetBox (*editor);
+    const auto boxCentre = onScreen (box, box.getLocalBounds().getCentre());
+    xinput::click (boxCentre.x, boxCentre.y);
+    ASSERT_TRUE (pumpUntil ([&] { return box.isPopupActive(); }, 3000));
+    pumpMessages (400);
+
+    juce::Component* menu = nullptr;
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        if (auto* c = juce::Desktop::getInstance().getComponent (i); c != editor.get() && c->isShowing())
+            menu = c;
+    ASSERT_NE (menu, nullptr);
+
+    // What the screen shows of the editor and the menu over it, kept for a person to look at.
+    const auto shown = editor->getScreenBounds().getUnion (menu->getScreenBounds());
+    const auto screen = grabScreen (shown);
+    ASSERT_TRUE (screen.isValid());
+    EXPECT_TRUE (orvex::test::saveSnapshot (screen, "editor-preset-menu-open.png"));
+
+    // Entries away from the pointer (which highlights the one under it): the row's left end is the
+    // menu's background, and the row's pixel of the highest contrast to it is the core of the text.
+    int measured = 0;
+    for (auto* item : menu->getChildren())
+    {
+        auto* handler = item->getAccessibilityHandler();
+        if (handler == nullptr || !item->isShowing())
+            continue;
+        const auto title = handler->getTitle();
+        if (!(title == "WARM MASTER" || title == "BUS PUNCH" || title == "VOCAL AIR" || title == "MAX ORVEX"))
+            continue;
+
+        const auto row = item->getScreenBounds().getIntersection (shown) - shown.getPosition();
+        if (row.isEmpty())
+            continue;
+
+        auto background = screen.getPixelAt (row.getX() + 2, row.getCentreY());
+        auto strongest = background;
+        for (int y = row.getY(); y < row.getBottom(); ++y)
+            for (int x = row.getX(); x < row.getRight(); ++x)
+                if (const auto p = screen.getPixelAt (x, y); contrast (p, background) > contrast (strongest, background))
+                    strongest = p;
+
+        SCOPED_TRACE (title);
+        EXPECT_TRUE (near (background, orvex::palette::fieldDark, 4)) << describe (background);
+        EXPECT_GE (contrast (strongest, background), 4.5) << describe (strongest) << " on " << describe (background);
+        ++measured;
+    }
+    EXPECT_GE (measured, 3) << "too few preset entries on screen to measure";
+
+    box.hidePopup();
+    pumpMessages (100);
+}
+
 TEST_F (EditorTest, SnapshotsShowTheArcTheLampAndTheSeparator)
 {
     const auto defaults = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
