@@ -205,7 +205,7 @@ void OrvexAudioProcessorEditor::saveAsNew (const juce::String& initialName)
         // A preset is known by its upper-case name, so an existing file whose name differs only in
         // letter case is the preset that the user is about to replace; an entry of exactly that name
         // comes first. Such an entry that is no preset file (a folder, a pipe) is never replaced:
-        // the engine refuses it, and the user hears "COULD NOT SAVE".
+        // the engine refuses it, and the user sees "COULD NOT SAVE".
         const auto folder = orvex::getUserPresetFolder();
         const auto target = folder.getChildFile (name + orvex::presetFileExtension);
         if (target.exists() && !orvex::isRegularFile (target))

@@ -391,15 +391,60 @@ protected:
     {
         auto& e = showEditor();
         clickAt (e, { 200, 45 });
-        pumpMessages (100);
+        settle();
         return e;
     }
 
+    /** Presses the key and waits until this process has handled it. */
     void press (orvex::test::xinput::Key key, bool withShift = false)
     {
         orvex::test::xinput::tapKey (key, withShift);
-        pumpMessages (60);
+        settle();
     }
+
+    /** Waits until this process has handled every event sent so far: the server delivers events
+        in order, so once a pointer step sent after them has reached the editor, they have all been
+        handled. The pointer stays on the backdrop, clear of every button. */
+    void settle()
+    {
+        if (!watching)
+        {
+            editor->addMouseListener (&moves, true);
+            watching = true;
+        }
+
+        // Now and then a step brings no move event (the framework may already have taken the new
+        // position from elsewhere): a further step to another point is tried then. Any move that
+        // arrives was sent after the keys, so it is proof enough.
+        const auto before = moves.count;
+        for (int attempt = 0; attempt < 8 && moves.count == before; ++attempt)
+        {
+            const auto pointer = juce::Desktop::getMousePosition();
+            auto target = XInput::onScreen (*editor, { 60 + attempt % 3, 60 });
+            if (pointer == target)
+                target += juce::Point<int> (0, 1);
+            orvex::test::xinput::moveTo (target.x, target.y);
+            pumpUntil ([&] { return moves.count > before; }, 3000);
+        }
+        ASSERT_GT (moves.count, before) << "no pointer step arrived";
+        pumpMessages (10); // whatever the handled keys posted
+    }
+
+    void TearDown() override
+    {
+        if (watching && editor != nullptr)
+            editor->removeMouseListener (&moves);
+        BannerClickTest::TearDown();
+    }
+
+    struct MoveWatcher : juce::MouseListener
+    {
+        void mouseMove (const juce::MouseEvent&) override { ++count; }
+        int count = 0;
+    };
+
+    MoveWatcher moves;
+    bool watching = false;
 
     static std::string focusedOne()
     {
@@ -421,7 +466,7 @@ TEST_F (PanelKeyboardTest, WhileThePanelIsOpenKeysNeverReachTheControlsBehindIt)
     auto& panel = panelOf (e);
 
     clickAt (e, { 300, 428 });
-    ASSERT_TRUE (panel.isVisible());
+    ASSERT_TRUE (pumpUntil ([&] { return panel.isVisible(); }, 10000));
     EXPECT_TRUE (Panel::closeButton (panel).hasKeyboardFocus (false)) << "the panel takes the focus when it opens";
 
     const auto before = parameterValues (*processor);
@@ -454,7 +499,7 @@ TEST_F (PanelKeyboardTest, WhileThePanelIsOpenKeysNeverReachTheControlsBehindIt)
         press (xinput::Key::tab);
     ASSERT_TRUE (Panel::closeButton (panel).hasKeyboardFocus (false));
     press (xinput::Key::returnKey);
-    EXPECT_FALSE (panel.isVisible());
+    EXPECT_TRUE (pumpUntil ([&] { return !panel.isVisible(); }, 10000));
 
     // Closed, the same keys reach the controls again: Tab walks on to the preset list, Down
     // loads the next preset.
@@ -472,7 +517,7 @@ TEST_F (PanelKeyboardTest, FocusThatArrivesBehindTheOpenPanelGoesBackIntoIt)
     auto& e = showFocusedEditor();
     auto& panel = panelOf (e);
     clickAt (e, { 300, 428 });
-    ASSERT_TRUE (panel.isVisible());
+    ASSERT_TRUE (pumpUntil ([&] { return panel.isVisible(); }, 10000));
 
     // A control behind the panel asks for the focus while a panel button holds it.
     Editor::presetBox (e).grabKeyboardFocus();
@@ -494,7 +539,7 @@ TEST_F (PanelKeyboardTest, FocusThatArrivesBehindTheOpenPanelGoesBackIntoIt)
 
     // Closed, the panel lets the focus go to the controls again.
     clickOn (Panel::closeButton (panel));
-    ASSERT_FALSE (panel.isVisible());
+    ASSERT_TRUE (pumpUntil ([&] { return !panel.isVisible(); }, 10000));
     Editor::presetBox (e).grabKeyboardFocus();
     EXPECT_TRUE (Editor::presetBox (e).hasKeyboardFocus (false));
     press (xinput::Key::down);

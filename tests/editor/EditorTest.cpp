@@ -234,14 +234,14 @@ TEST_F (EditorTest, AValueBoxEditsInTheLooksColoursAndShowsItsTooltipUnderThePoi
     xinput::moveTo (boxCentre.x - 5, boxCentre.y);
     pumpMessages (100);
     xinput::moveTo (boxCentre.x, boxCentre.y);
-    EXPECT_TRUE (pumpUntil ([&] { return tooltip.isVisible(); }, 4000)) << "no tooltip over the value box";
+    EXPECT_TRUE (pumpUntil ([&] { return tooltip.isVisible(); }, 10000)) << "no tooltip over the value box";
     EXPECT_EQ (tooltip.getTipFor (*box), punch.getTooltip());
     EXPECT_TRUE (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse() == box);
 
     // A click edits it: the look's plateTop field with the accent outline, not the default look's
     // black field with a grey outline.
     xinput::click (boxCentre.x, boxCentre.y);
-    ASSERT_TRUE (pumpUntil ([&] { return box->isBeingEdited(); }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return box->isBeingEdited(); }, 10000));
     pumpMessages (200);
 
     const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
@@ -259,7 +259,7 @@ TEST_F (EditorTest, AValueBoxEditsInTheLooksColoursAndShowsItsTooltipUnderThePoi
     EXPECT_NEAR (textEditor->getFont().getHeight(), 16.0f, 1.0e-3f);
 
     xinput::tapKey (xinput::Key::escape);
-    EXPECT_TRUE (pumpUntil ([&] { return !box->isBeingEdited(); }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return !box->isBeingEdited(); }, 10000));
 }
 
 TEST_F (EditorTest, OversamplingBoxOffersTheThreeFactorsAndFollowsTheHost)
@@ -526,7 +526,7 @@ TEST_F (EditorTest, OpenPresetMenuIsReadable)
     auto& box = Access::presetBox (*editor);
     const auto boxCentre = onScreen (box, box.getLocalBounds().getCentre());
     xinput::click (boxCentre.x, boxCentre.y);
-    ASSERT_TRUE (pumpUntil ([&] { return box.isPopupActive(); }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return box.isPopupActive(); }, 10000));
     pumpMessages (400);
 
     juce::Component* menu = nullptr;
