@@ -67,22 +67,21 @@ OrvexAudioProcessorEditor::OrvexAudioProcessorEditor (OrvexAudioProcessor& proce
     for (size_t i = 0; i < macroKnobs.size(); ++i)
     {
         const auto& row = macroKnobRows[i];
-        setupKnob (macroKnobs[i], row.parameterId, row.caption, row.textBoxWidth, row.textBoxHeight, row.decimals,
-                   row.suffix, row.tooltip);
+        setupKnob (macroKnobs[i], row.parameterId, row.caption, row.textBoxWidth, row.textBoxHeight, row.decimals, row.suffix, row.tooltip);
     }
 
     for (size_t i = 0; i < masterKnobs.size(); ++i)
     {
         const auto& row = masterKnobRows[i];
-        setupKnob (masterKnobs[i], row.parameterId, row.caption, row.textBoxWidth, row.textBoxHeight, row.decimals,
-                   row.suffix, row.tooltip);
+        setupKnob (masterKnobs[i], row.parameterId, row.caption, row.textBoxWidth, row.textBoxHeight, row.decimals, row.suffix,
+                   row.tooltip);
     }
 
     bypassSwitch.setCaption ("BYPASS");
     bypassSwitch.setTooltip ("Switches all processing off with a smooth fade. The latency stays the same.");
     addAndMakeVisible (bypassSwitch);
-    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-        processorRef.parameters, orvex::ParameterIds::bypass, bypassSwitch);
+    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.parameters,
+                                                                                               orvex::ParameterIds::bypass, bypassSwitch);
 
     oversamplingBox.setJustificationType (juce::Justification::centred);
     oversamplingBox.addItem ("1x (OFF)", 1);
@@ -152,9 +151,8 @@ OrvexAudioProcessorEditor::~OrvexAudioProcessorEditor()
 }
 
 //==================================================================================================
-void OrvexAudioProcessorEditor::setupKnob (Knob& knob, const juce::String& parameterId, const juce::String& caption,
-                                           int textBoxWidth, int textBoxHeight, int decimals, const juce::String& suffix,
-                                           const juce::String& tooltip)
+void OrvexAudioProcessorEditor::setupKnob (Knob& knob, const juce::String& parameterId, const juce::String& caption, int textBoxWidth,
+                                           int textBoxHeight, int decimals, const juce::String& suffix, const juce::String& tooltip)
 {
     knob.caption = caption;
 
@@ -183,9 +181,14 @@ void OrvexAudioProcessorEditor::setupKnob (Knob& knob, const juce::String& param
 
     addAndMakeVisible (slider);
 
+    // Every colour set above rebuilt the value box with the look the slider had at that moment, the
+    // framework's default one, since it was no child of the editor yet; and the box copies the
+    // slider's tooltip only when it is built. Now that the slider inherits the editor's look, the box
+    // is built once more: with that look's font and editing colours, and with the tooltip.
+    slider.sendLookAndFeelChange();
+
     knob.attachment.reset();
-    knob.attachment =
-        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.parameters, parameterId, slider);
+    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.parameters, parameterId, slider);
 
     // The attachment formats the value box with the parameter's own text (two decimals for every
     // parameter here); the box shows the knob's decimals and suffix instead ("50 %", "-3.5 dB"). Typed
@@ -199,8 +202,7 @@ void OrvexAudioProcessorEditor::placeKnob (Knob& knob, juce::Rectangle<int> slot
     knob.captionArea = slot.removeFromBottom (captionHeight);
 
     const auto side = juce::jmin (slot.getWidth(), slot.getHeight());
-    knob.slider.setBounds (slot.getX() + (slot.getWidth() - side) / 2, slot.getY() + (slot.getHeight() - side) / 2, side,
-                           side);
+    knob.slider.setBounds (slot.getX() + (slot.getWidth() - side) / 2, slot.getY() + (slot.getHeight() - side) / 2, side, side);
 }
 
 void OrvexAudioProcessorEditor::resized()
@@ -300,13 +302,11 @@ void OrvexAudioProcessorEditor::paintHeader (juce::Graphics& g)
     const auto titleArea = juce::Rectangle<int> (headerArea.getX(), headerArea.getY(), 440, juce::jmin (28, headerArea.getHeight()));
     orvex::drawEmbossedText (g, titleArea, "ORVEX", 21.0f, juce::Justification::centredLeft, true, palette::text);
 
-    const auto subtitleArea = juce::Rectangle<int>::leftTopRightBottom (titleArea.getX(), titleArea.getBottom(),
-                                                                         titleArea.getRight(), headerArea.getBottom());
-    orvex::drawEmbossedText (g, subtitleArea, "MACRO SOUND POLISHER", 9.5f, juce::Justification::centredLeft, false,
-                             palette::textDim);
+    const auto subtitleArea =
+        juce::Rectangle<int>::leftTopRightBottom (titleArea.getX(), titleArea.getBottom(), titleArea.getRight(), headerArea.getBottom());
+    orvex::drawEmbossedText (g, subtitleArea, "MACRO SOUND POLISHER", 9.5f, juce::Justification::centredLeft, false, palette::textDim);
 
-    orvex::drawEmbossedText (g, oversamplingLabelArea, "OVERSAMPLING", 9.5f, juce::Justification::centredRight, true,
-                             palette::textDim);
+    orvex::drawEmbossedText (g, oversamplingLabelArea, "OVERSAMPLING", 9.5f, juce::Justification::centredRight, true, palette::textDim);
 }
 
 void OrvexAudioProcessorEditor::paintKnobCaptions (juce::Graphics& g)

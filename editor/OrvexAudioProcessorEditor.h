@@ -28,6 +28,10 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** While the support panel is open, keyboard focus that comes back to the editor (the window
+        activated again, the host focusing the editor) goes into the panel, not to a control behind it. */
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
+
     static constexpr int editorWidth = 960;
     static constexpr int editorHeight = 458;
 
@@ -45,8 +49,8 @@ private:
     /** Rebuilds the banner texts from the update status and repaints the banner when one changed. */
     void timerCallback() override;
 
-    void setupKnob (Knob& knob, const juce::String& parameterId, const juce::String& caption, int textBoxWidth,
-                    int textBoxHeight, int decimals, const juce::String& suffix, const juce::String& tooltip);
+    void setupKnob (Knob& knob, const juce::String& parameterId, const juce::String& caption, int textBoxWidth, int textBoxHeight,
+                    int decimals, const juce::String& suffix, const juce::String& tooltip);
     void placeKnob (Knob& knob, juce::Rectangle<int> slot, int captionHeight);
 
     /** Draws the panel, the header, the separator, the master plate and the knob captions into

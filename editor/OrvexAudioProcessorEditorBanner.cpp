@@ -1,5 +1,5 @@
 // The status banner: its one-second refresh, the once-a-day update check that an opening editor
-// starts, and the click that opens the support panel.
+// starts, and the click that opens the support panel, which keeps the keyboard while it is open.
 #include "editor/OrvexAudioProcessorEditor.h"
 
 #include "support/UpdateFetch.h"
@@ -63,6 +63,15 @@ void OrvexAudioProcessorEditor::mouseUp (const juce::MouseEvent& event)
 {
     if (bannerArea.contains (event.getEventRelativeTo (this).getPosition()))
         openSupportPanel();
+}
+
+void OrvexAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
+{
+    // The panel keeps the focus among its own buttons while it is open (see SupportPanel); this
+    // catches the focus that arrives from outside, such as the window's last focused control being
+    // focused again when the window is activated, or the host focusing the editor.
+    if (supportPanel != nullptr && supportPanel->isVisible() && hasKeyboardFocus (true) && !supportPanel->hasKeyboardFocus (true))
+        supportPanel->grabKeyboardFocus();
 }
 
 void OrvexAudioProcessorEditor::openSupportPanel()

@@ -34,10 +34,10 @@ void showWarning (const juce::String& title, const juce::String& message)
 }
 
 /** The current user preset's file, or an empty file when there is none (a factory preset is
-    current, or the file has gone). */
+    current, or the file has gone or is no regular file any more). */
 juce::File currentUserPresetFile (const OrvexAudioProcessor& processor)
 {
-    return processor.currentPresetFile.existsAsFile() ? processor.currentPresetFile : juce::File();
+    return orvex::isRegularFile (processor.currentPresetFile) ? processor.currentPresetFile : juce::File();
 }
 } // namespace
 
@@ -203,16 +203,24 @@ void OrvexAudioProcessorEditor::saveAsNew (const juce::String& initialName)
         }
 
         // A preset is known by its upper-case name, so an existing file whose name differs only in
-        // letter case is the preset that the user is about to replace; a file of exactly that name
-        // comes first.
+        // letter case is the preset that the user is about to replace; an entry of exactly that name
+        // comes first. Such an entry that is no preset file (a folder, a pipe) is never replaced:
+        // the engine refuses it, and the user sees "COULD NOT SAVE".
         const auto folder = orvex::getUserPresetFolder();
-        auto existing = folder.getChildFile (name + orvex::presetFileExtension);
-        if (!existing.existsAsFile())
+        const auto target = folder.getChildFile (name + orvex::presetFileExtension);
+        if (target.exists() && !orvex::isRegularFile (target))
+        {
+            safeThis->savePresetTo (target);
+            return;
+        }
+
+        auto existing = target;
+        if (!orvex::isRegularFile (existing))
             existing = orvex::findUserPresetNamed (folder, name);
 
         if (existing == juce::File())
         {
-            safeThis->savePresetTo (folder.getChildFile (name + orvex::presetFileExtension));
+            safeThis->savePresetTo (target);
             return;
         }
 

@@ -57,6 +57,10 @@ SupportPanel::SupportPanel (std::shared_ptr<Kelvoran::Update::UpdateStatus> stat
                                                                 &copyDiagnosticsButton, &openLogFolderButton })
         addAndMakeVisible (child);
 
+    // The panel covers the editor, and nothing behind it is meant to be used while it is open: Tab
+    // and Shift-Tab go round the panel's own buttons and never on to the controls behind it.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+
     refreshTexts();
 }
 
@@ -106,6 +110,18 @@ void SupportPanel::openDownloadPage()
 {
     if (canOffer (shownUpdate))
         Kelvoran::Platform::openWebAddress (shownUpdate->url);
+}
+
+void SupportPanel::focusOfChildComponentChanged (FocusChangeType)
+{
+    if (!isVisible() || hasKeyboardFocus (true))
+        return;
+
+    // The focus went to a control that the panel covers (a sibling of the panel or inside one):
+    // it comes back to the panel's first button. Taking it here, before that control has been told
+    // that it gained the focus, means that it never acts on a key.
+    if (auto* parent = getParentComponent(); parent != nullptr && parent->isParentOf (getCurrentlyFocusedComponent()))
+        grabKeyboardFocus();
 }
 
 void SupportPanel::paint (juce::Graphics& g)

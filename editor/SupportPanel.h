@@ -27,11 +27,14 @@ struct SupportPanelTestAccess;
 class SupportPanel : public juce::Component
 {
 public:
-    SupportPanel (std::shared_ptr<Kelvoran::Update::UpdateStatus> status, const juce::String& title,
-                  const PanelColours& colours, std::function<void()> onClose);
+    SupportPanel (std::shared_ptr<Kelvoran::Update::UpdateStatus> status, const juce::String& title, const PanelColours& colours,
+                  std::function<void()> onClose);
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+
+    /** While the panel is shown, keyboard focus that leaves it for a control behind it comes back. */
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
 
     /** Keeps a copy of the update to show, then refreshes the texts. */
     void setUpdate (const Kelvoran::Update::UpdateInfo& update);

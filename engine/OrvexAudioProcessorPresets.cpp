@@ -177,6 +177,11 @@ bool OrvexAudioProcessor::saveUserPreset (const juce::File& file)
     if (!file.getParentDirectory().createDirectory().wasOk())
         return fail ("could not create the folder " + file.getParentDirectory().getFullPathName());
 
+    // Only a regular file is ever replaced: the framework's write would put the preset in the place
+    // of an empty folder (or a pipe, or a link to a folder) of that name.
+    if (file.exists() && !orvex::isRegularFile (file))
+        return fail ("not a regular file");
+
     // writeTo goes through a temporary file, so a failed write leaves an earlier preset intact.
     if (!xml->writeTo (file))
         return fail ("could not write the file");
@@ -192,15 +197,14 @@ bool OrvexAudioProcessor::loadUserPreset (const juce::File& file)
         return false;
     };
 
-    if (!file.existsAsFile())
-        return refuse ("no such file");
+    // Only a regular file is read, and its open never waits: a pipe or a device of that name is
+    // refused at once instead of holding the message thread.
+    const auto content = orvex::readPresetText (file, orvex::maxDocumentBytes);
+    if (content.failure.isNotEmpty())
+        return refuse (content.failure);
 
-    if (file.getSize() > orvex::maxDocumentBytes)
-        return refuse ("too large for a preset");
-
-    // Parsed from text, not from the file, so that the reader never opens any other file. (Reading
-    // the file as a string checks its UTF-8 and falls back to Windows-1252 for broken sequences.)
-    const auto xml = orvex::parseDocument (file.loadFileAsString());
+    // Parsed from text, not from the file, so that the reader never opens any other file.
+    const auto xml = orvex::parseDocument (content.text);
     if (xml == nullptr)
         return refuse ("not a readable XML document");
 

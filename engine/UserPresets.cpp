@@ -1,5 +1,10 @@
 #include "engine/UserPresets.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace orvex
 {
 juce::File getUserPresetFolder()
@@ -41,13 +46,73 @@ bool hasPresetExtension (const juce::File& file)
     return file.getFileExtension().equalsIgnoreCase (presetFileExtension);
 }
 
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info = {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+PresetText readPresetText (const juce::File& file, juce::int64 maxBytes)
+{
+    if (!file.exists())
+        return { {}, "no such file" };
+
+    // A plain open of a pipe waits for a writer, and a device may never stop giving data: only
+    // regular files are opened, and the open itself never waits.
+    if (!isRegularFile (file))
+        return { {}, "not a regular file" };
+
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return { {}, "could not open the file" };
+
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close (fd); }
+    } closer{ fd };
+
+    // The entry may have been replaced between the check above and the open.
+    struct stat info = {};
+    if (::fstat (fd, &info) != 0 || !S_ISREG (info.st_mode))
+        return { {}, "not a regular file" };
+
+    if (info.st_size > maxBytes)
+        return { {}, "too large for a preset" };
+
+    // Read up to one byte more than allowed, so a file that grew since the fstat is caught too.
+    juce::MemoryBlock data;
+    data.setSize (static_cast<size_t> (maxBytes) + 1);
+    size_t total = 0;
+    while (total < data.getSize())
+    {
+        const auto got = ::read (fd, static_cast<char*> (data.getData()) + total, data.getSize() - total);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return { {}, "could not read the file" };
+        if (got == 0)
+            break;
+        total += static_cast<size_t> (got);
+    }
+
+    if (total > static_cast<size_t> (maxBytes))
+        return { {}, "too large for a preset" };
+
+    // The same decoding as File::loadFileAsString: UTF-8 (a byte order mark skipped), UTF-16 with a
+    // byte order mark, and Windows-1252 for text that is not valid UTF-8.
+    return { juce::String::createStringFromData (data.getData(), static_cast<int> (total)), {} };
+}
+
 juce::Array<juce::File> findUserPresetFiles (const juce::File& folder)
 {
     juce::Array<juce::File> files;
 
-    // Listed with "*" and filtered here, since wildcard matching is case-sensitive on Linux.
+    // Listed with "*" and filtered here, since wildcard matching is case-sensitive on Linux. The
+    // iterator's "files" are everything that is not a folder (pipes and sockets too): only regular
+    // files, or links to them, are presets.
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-        if (hasPresetExtension (entry.getFile()))
+        if (hasPresetExtension (entry.getFile()) && isRegularFile (entry.getFile()))
             files.add (entry.getFile());
 
     struct ByNameIgnoringCase

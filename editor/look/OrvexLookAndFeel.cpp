@@ -34,7 +34,9 @@ OrvexLookAndFeel::OrvexLookAndFeel()
     setColour (juce::ResizableWindow::backgroundColourId, palette::panel);
     setColour (juce::Label::textColourId, palette::text);
     setColour (juce::PopupMenu::backgroundColourId, palette::fieldDark);
-    setColour (juce::PopupMenu::textColourId, palette::plateTop);
+    // Menu entries in the panel's text colour: about 12.6 to 1 against the menu's fieldDark, where
+    // plateTop (about 1.8 to 1) made every entry look disabled.
+    setColour (juce::PopupMenu::textColourId, palette::text);
     setColour (juce::PopupMenu::highlightedBackgroundColourId, palette::tealDark);
     setColour (juce::PopupMenu::highlightedTextColourId, palette::accentBright);
     setColour (juce::ComboBox::textColourId, palette::accentBright);

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <typeinfo>
 
 using namespace Kelvoran::Update;
 using orvex::test::pumpMessages;
@@ -369,6 +370,180 @@ TEST_F (BannerClickTest, ThePanelShowsTheLatestUpdateEachTimeItOpens)
     clickOn (Panel::closeButton (panel));
     clickAt (e, { 300, 428 });
     EXPECT_EQ (Panel::messageLabel (panel).getText(), message);
+}
+
+/** The plain values of all the processor's parameters, in its order. */
+std::vector<float> parameterValues (OrvexAudioProcessor& p)
+{
+    std::vector<float> values;
+    for (auto* parameter : p.getParameters())
+        values.push_back (parameter->getValue());
+    return values;
+}
+
+/** Real key presses through the X server, to whichever control of the editor holds the focus. */
+class PanelKeyboardTest : public BannerClickTest
+{
+protected:
+    /** Shows the editor and gives its window the server's input focus with a click on an empty spot
+        of the header, as a user who clicks into the window. */
+    OrvexAudioProcessorEditor& showFocusedEditor()
+    {
+        auto& e = showEditor();
+        clickAt (e, { 200, 45 });
+        settle();
+        return e;
+    }
+
+    /** Presses the key and waits until this process has handled it. */
+    void press (orvex::test::xinput::Key key, bool withShift = false)
+    {
+        orvex::test::xinput::tapKey (key, withShift);
+        settle();
+    }
+
+    /** Waits until this process has handled every event sent so far: the server delivers events
+        in order, so once a pointer step sent after them has reached the editor, they have all been
+        handled. The pointer stays on the backdrop, clear of every button. */
+    void settle()
+    {
+        if (!watching)
+        {
+            editor->addMouseListener (&moves, true);
+            watching = true;
+        }
+
+        // Now and then a step brings no move event (the framework may already have taken the new
+        // position from elsewhere): a further step to another point is tried then. Any move that
+        // arrives was sent after the keys, so it is proof enough.
+        const auto before = moves.count;
+        for (int attempt = 0; attempt < 8 && moves.count == before; ++attempt)
+        {
+            const auto pointer = juce::Desktop::getMousePosition();
+            auto target = XInput::onScreen (*editor, { 60 + attempt % 3, 60 });
+            if (pointer == target)
+                target += juce::Point<int> (0, 1);
+            orvex::test::xinput::moveTo (target.x, target.y);
+            pumpUntil ([&] { return moves.count > before; }, 3000);
+        }
+        ASSERT_GT (moves.count, before) << "no pointer step arrived";
+        pumpMessages (10); // whatever the handled keys posted
+    }
+
+    void TearDown() override
+    {
+        if (watching && editor != nullptr)
+            editor->removeMouseListener (&moves);
+        BannerClickTest::TearDown();
+    }
+
+    struct MoveWatcher : juce::MouseListener
+    {
+        void mouseMove (const juce::MouseEvent&) override { ++count; }
+        int count = 0;
+    };
+
+    MoveWatcher moves;
+    bool watching = false;
+
+    static std::string focusedOne()
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        return focused == nullptr ? "nothing" : typeid (*focused).name() + std::string (" ") + focused->getName().toStdString();
+    }
+
+    static bool focusIsInside (juce::Component& c)
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        return focused != nullptr && (focused == &c || c.isParentOf (focused));
+    }
+};
+
+TEST_F (PanelKeyboardTest, WhileThePanelIsOpenKeysNeverReachTheControlsBehindIt)
+{
+    namespace xinput = orvex::test::xinput;
+    auto& e = showFocusedEditor();
+    auto& panel = panelOf (e);
+
+    clickAt (e, { 300, 428 });
+    ASSERT_TRUE (pumpUntil ([&] { return panel.isVisible(); }, 10000));
+    EXPECT_TRUE (Panel::closeButton (panel).hasKeyboardFocus (false)) << "the panel takes the focus when it opens";
+
+    const auto before = parameterValues (*processor);
+    const struct
+    {
+        xinput::Key key;
+        bool shift;
+    } keys[] = {
+        { xinput::Key::tab, false },  { xinput::Key::down, false }, { xinput::Key::up, false },   { xinput::Key::right, false },
+        { xinput::Key::left, false }, { xinput::Key::tab, true },   { xinput::Key::down, false },
+    };
+
+    for (int round = 0; round < 8; ++round)
+    {
+        for (const auto& k : keys)
+        {
+            press (k.key, k.shift);
+            ASSERT_TRUE (focusIsInside (panel)) << "round " << round << ": the focus left the panel for " << focusedOne();
+        }
+        press (xinput::Key::tab);
+        press (xinput::Key::down);
+    }
+
+    EXPECT_EQ (parameterValues (*processor), before);
+    EXPECT_EQ (Editor::presetBox (e).getSelectedId(), 1);
+    EXPECT_TRUE (panel.isVisible());
+
+    // Tab goes round the panel's buttons; Return on CLOSE closes the panel.
+    for (int i = 0; i < 6 && !Panel::closeButton (panel).hasKeyboardFocus (false); ++i)
+        press (xinput::Key::tab);
+    ASSERT_TRUE (Panel::closeButton (panel).hasKeyboardFocus (false));
+    press (xinput::Key::returnKey);
+    EXPECT_TRUE (pumpUntil ([&] { return !panel.isVisible(); }, 10000));
+
+    // Closed, the same keys reach the controls again: Tab walks on to the preset list, Down
+    // loads the next preset.
+    for (int round = 0; round < 8 && parameterValues (*processor) == before; ++round)
+    {
+        press (xinput::Key::tab);
+        press (xinput::Key::down);
+    }
+    EXPECT_NE (parameterValues (*processor), before) << "the keys reach no control with the panel closed";
+}
+
+TEST_F (PanelKeyboardTest, FocusThatArrivesBehindTheOpenPanelGoesBackIntoIt)
+{
+    namespace xinput = orvex::test::xinput;
+    auto& e = showFocusedEditor();
+    auto& panel = panelOf (e);
+    clickAt (e, { 300, 428 });
+    ASSERT_TRUE (pumpUntil ([&] { return panel.isVisible(); }, 10000));
+
+    // A control behind the panel asks for the focus while a panel button holds it.
+    Editor::presetBox (e).grabKeyboardFocus();
+    EXPECT_TRUE (focusIsInside (panel));
+    EXPECT_FALSE (Editor::presetBox (e).hasKeyboardFocus (false));
+
+    // The window loses the focus and gets it back with no control remembered: the framework
+    // focuses the editor's first control, which lies behind the panel.
+    juce::Component::unfocusAllComponents();
+    ASSERT_FALSE (focusIsInside (panel));
+    e.grabKeyboardFocus();
+    EXPECT_TRUE (focusIsInside (panel));
+
+    const auto before = parameterValues (*processor);
+    press (xinput::Key::down);
+    press (xinput::Key::tab);
+    press (xinput::Key::down);
+    EXPECT_EQ (parameterValues (*processor), before);
+
+    // Closed, the panel lets the focus go to the controls again.
+    clickOn (Panel::closeButton (panel));
+    ASSERT_TRUE (pumpUntil ([&] { return !panel.isVisible(); }, 10000));
+    Editor::presetBox (e).grabKeyboardFocus();
+    EXPECT_TRUE (Editor::presetBox (e).hasKeyboardFocus (false));
+    press (xinput::Key::down);
+    EXPECT_NE (parameterValues (*processor), before);
 }
 
 TEST_F (BannerClickTest, SnapshotOfTheEditorWithThePanelOpen)

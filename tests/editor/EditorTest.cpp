@@ -14,6 +14,9 @@
 namespace
 {
 using Access = OrvexAudioProcessorEditorTestAccess;
+
+bool near (juce::Colour actual, juce::Colour expected, int tolerance);
+juce::String describe (juce::Colour c);
 using orvex::test::pumpMessages;
 using orvex::test::pumpUntil;
 
@@ -46,10 +49,7 @@ protected:
     }
 
     /** A point of a child control in screen coordinates. */
-    juce::Point<int> onScreen (juce::Component& child, juce::Point<int> local) const
-    {
-        return child.localPointToGlobal (local);
-    }
+    juce::Point<int> onScreen (juce::Component& child, juce::Point<int> local) const { return child.localPointToGlobal (local); }
 
     float parameter (const char* id) { return orvex::test::rawParameter (processor, id); }
 
@@ -95,7 +95,8 @@ TEST_F (EditorTest, ControlsSitWhereTheLayoutPutsThem)
     for (int i = 0; i < 5; ++i)
     {
         cases.push_back ({ "macro knob " + juce::String (i), Access::macroKnob (e, i).getBounds(), { macroSlotX[i] + 10, 74, 164, 164 } });
-        cases.push_back ({ "macro caption " + juce::String (i), Access::macroCaptionArea (e, i), { macroSlotX[i], 238, macroSlotWidth[i], 22 } });
+        cases.push_back (
+            { "macro caption " + juce::String (i), Access::macroCaptionArea (e, i), { macroSlotX[i], 238, macroSlotWidth[i], 22 } });
     }
 
     const int masterSlotX[] = { 348, 541, 734 };
@@ -104,7 +105,8 @@ TEST_F (EditorTest, ControlsSitWhereTheLayoutPutsThem)
     for (int i = 0; i < 3; ++i)
     {
         cases.push_back ({ "master knob " + juce::String (i), Access::masterKnob (e, i).getBounds(), { masterKnobX[i], 286, 95, 95 } });
-        cases.push_back ({ "master caption " + juce::String (i), Access::masterCaptionArea (e, i), { masterSlotX[i], 381, masterSlotWidth[i], 17 } });
+        cases.push_back (
+            { "master caption " + juce::String (i), Access::masterCaptionArea (e, i), { masterSlotX[i], 381, masterSlotWidth[i], 17 } });
     }
 
     for (const auto& c : cases)
@@ -170,6 +172,94 @@ TEST_F (EditorTest, KnobsCarryTheirCaptionsValueBoxesAndTooltips)
     EXPECT_EQ (Access::nextButton (e).getTooltip(), "Next preset");
     EXPECT_EQ (Access::saveButton (e).getTooltip(), "Save your own preset, overwrite or delete it");
     EXPECT_TRUE (Access::oversamplingBox (e).getTooltip().startsWith ("Runs the processing at a higher sample rate"));
+}
+
+/** The value box of a knob: the label that the slider shows under it. */
+juce::Label* valueBoxOf (juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+    return nullptr;
+}
+
+TEST_F (EditorTest, ValueBoxesAreMadeByTheEditorsLookAndCarryTheKnobsTooltip)
+{
+    auto& e = *editor;
+
+    struct Case
+    {
+        juce::Slider& slider;
+        float fontHeight; // box height x 0.78, at most 16
+    };
+    const Case cases[] = {
+        { Access::macroKnob (e, 0), 16.0f },   { Access::macroKnob (e, 1), 16.0f },   { Access::macroKnob (e, 2), 16.0f },
+        { Access::macroKnob (e, 3), 16.0f },   { Access::macroKnob (e, 4), 16.0f },   { Access::masterKnob (e, 0), 14.04f },
+        { Access::masterKnob (e, 1), 14.04f }, { Access::masterKnob (e, 2), 14.04f },
+    };
+
+    namespace palette = orvex::palette;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.slider.getTooltip().substring (0, 30));
+        auto* box = valueBoxOf (c.slider);
+        ASSERT_NE (box, nullptr);
+
+        EXPECT_NEAR (box->getFont().getHeight(), c.fontHeight, 1.0e-3f);
+        EXPECT_TRUE (box->getFont().isBold());
+        EXPECT_EQ (box->findColour (juce::Label::textColourId), palette::text);
+        EXPECT_EQ (box->findColour (juce::Label::backgroundColourId), juce::Colours::transparentBlack);
+        EXPECT_EQ (box->findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack);
+        EXPECT_EQ (box->findColour (juce::Label::textWhenEditingColourId), palette::text);
+        EXPECT_EQ (box->findColour (juce::Label::backgroundWhenEditingColourId), palette::plateTop);
+        EXPECT_EQ (box->findColour (juce::Label::outlineWhenEditingColourId), palette::accent);
+        EXPECT_TRUE (box->isEditable());
+        EXPECT_EQ (box->getTooltip(), c.slider.getTooltip());
+        EXPECT_TRUE (box->getTooltip().isNotEmpty());
+    }
+}
+
+TEST_F (EditorTest, AValueBoxEditsInTheLooksColoursAndShowsItsTooltipUnderThePointer)
+{
+    ASSERT_TRUE (orvex::test::xinput::available());
+    showOnScreen();
+    namespace xinput = orvex::test::xinput;
+
+    // Resting on PUNCH's value box shows PUNCH's tooltip.
+    auto& punch = Access::macroKnob (*editor, 2);
+    auto* box = valueBoxOf (punch);
+    ASSERT_NE (box, nullptr);
+    const auto boxCentre = onScreen (*box, box->getLocalBounds().getCentre());
+    auto& tooltip = Access::tooltipWindow (*editor);
+    xinput::moveTo (boxCentre.x - 5, boxCentre.y);
+    pumpMessages (100);
+    xinput::moveTo (boxCentre.x, boxCentre.y);
+    EXPECT_TRUE (pumpUntil ([&] { return tooltip.isVisible(); }, 10000)) << "no tooltip over the value box";
+    EXPECT_EQ (tooltip.getTipFor (*box), punch.getTooltip());
+    EXPECT_TRUE (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse() == box);
+
+    // A click edits it: the look's plateTop field with the accent outline, not the default look's
+    // black field with a grey outline.
+    xinput::click (boxCentre.x, boxCentre.y);
+    ASSERT_TRUE (pumpUntil ([&] { return box->isBeingEdited(); }, 10000));
+    pumpMessages (200);
+
+    const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    EXPECT_TRUE (orvex::test::saveSnapshot (snapshot, "editor-value-box-editing.png"));
+
+    const auto field = box->getBoundsInParent() + punch.getPosition();
+    const auto inside = snapshot.getPixelAt (field.getX() + 5, field.getY() + 4);
+    const auto edge = snapshot.getPixelAt (field.getX(), field.getCentreY());
+    EXPECT_TRUE (near (inside, orvex::palette::plateTop, 6)) << describe (inside);
+    EXPECT_TRUE (near (edge, orvex::palette::accent, 30)) << describe (edge);
+
+    auto* textEditor = box->getCurrentTextEditor();
+    ASSERT_NE (textEditor, nullptr);
+    EXPECT_EQ (textEditor->findColour (juce::TextEditor::textColourId), orvex::palette::text);
+    EXPECT_NEAR (textEditor->getFont().getHeight(), 16.0f, 1.0e-3f);
+
+    xinput::tapKey (xinput::Key::escape);
+    EXPECT_TRUE (pumpUntil ([&] { return !box->isBeingEdited(); }, 10000));
 }
 
 TEST_F (EditorTest, OversamplingBoxOffersTheThreeFactorsAndFollowsTheHost)
@@ -375,8 +465,8 @@ TEST_F (EditorTest, DoubleClickAndAltClickResetAKnobToItsDefault)
 
 bool near (juce::Colour actual, juce::Colour expected, int tolerance)
 {
-    return std::abs (actual.getRed() - expected.getRed()) <= tolerance && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
-           && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
+    return std::abs (actual.getRed() - expected.getRed()) <= tolerance && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance &&
+           std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
 }
 
 juce::String describe (juce::Colour c)
@@ -392,6 +482,97 @@ juce::Point<int> arcPoint (juce::Slider& slider, float angle)
     const auto radius = 0.9f * 0.5f * juce::jmin (bounds.getWidth(), bounds.getHeight());
     return juce::Point<float> (bounds.getCentreX() + radius * std::sin (angle), bounds.getCentreY() - radius * std::cos (angle))
         .roundToInt();
+}
+
+/** WCAG's relative luminance of a colour, 0 for black to 1 for white. */
+double luminance (juce::Colour c)
+{
+    const auto linear = [] (juce::uint8 channel)
+    {
+        const auto v = channel / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow ((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+}
+
+/** WCAG's contrast ratio of two colours, 1 to 21. */
+double contrast (juce::Colour a, juce::Colour b)
+{
+    const auto la = luminance (a), lb = luminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
+/** The screen's pixels in the rectangle (screen coordinates) as an image. */
+juce::Image grabScreen (juce::Rectangle<int> area)
+{
+    const auto pixels = orvex::test::xinput::grabScreen (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    if (pixels.size() != static_cast<size_t> (area.getWidth() * area.getHeight()))
+        return {};
+
+    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            image.setPixelAt (x, y, juce::Colour (pixels[static_cast<size_t> (y * area.getWidth() + x)]));
+    return image;
+}
+
+TEST_F (EditorTest, OpenPresetMenuIsReadable)
+{
+    ASSERT_TRUE (orvex::test::xinput::available());
+    showOnScreen();
+    namespace xinput = orvex::test::xinput;
+
+    // Opened with the real mouse, as a user opens it.
+    auto& box = Access::presetBox (*editor);
+    const auto boxCentre = onScreen (box, box.getLocalBounds().getCentre());
+    xinput::click (boxCentre.x, boxCentre.y);
+    ASSERT_TRUE (pumpUntil ([&] { return box.isPopupActive(); }, 10000));
+    pumpMessages (400);
+
+    juce::Component* menu = nullptr;
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        if (auto* c = juce::Desktop::getInstance().getComponent (i); c != editor.get() && c->isShowing())
+            menu = c;
+    ASSERT_NE (menu, nullptr);
+
+    // What the screen shows of the editor and the menu over it, kept for a person to look at.
+    const auto shown = editor->getScreenBounds().getUnion (menu->getScreenBounds());
+    const auto screen = grabScreen (shown);
+    ASSERT_TRUE (screen.isValid());
+    EXPECT_TRUE (orvex::test::saveSnapshot (screen, "editor-preset-menu-open.png"));
+
+    // Entries away from the pointer (which highlights the one under it): the row's left end is the
+    // menu's background, and the row's pixel of the highest contrast to it is the core of the text.
+    int measured = 0;
+    for (auto* item : menu->getChildren())
+    {
+        auto* handler = item->getAccessibilityHandler();
+        if (handler == nullptr || !item->isShowing())
+            continue;
+        const auto title = handler->getTitle();
+        if (!(title == "WARM MASTER" || title == "BUS PUNCH" || title == "VOCAL AIR" || title == "MAX ORVEX"))
+            continue;
+
+        const auto row = item->getScreenBounds().getIntersection (shown) - shown.getPosition();
+        if (row.isEmpty())
+            continue;
+
+        auto background = screen.getPixelAt (row.getX() + 2, row.getCentreY());
+        auto strongest = background;
+        for (int y = row.getY(); y < row.getBottom(); ++y)
+            for (int x = row.getX(); x < row.getRight(); ++x)
+                if (const auto p = screen.getPixelAt (x, y); contrast (p, background) > contrast (strongest, background))
+                    strongest = p;
+
+        SCOPED_TRACE (title);
+        EXPECT_TRUE (near (background, orvex::palette::fieldDark, 4)) << describe (background);
+        EXPECT_GE (contrast (strongest, background), 4.5) << describe (strongest) << " on " << describe (background);
+        ++measured;
+    }
+    EXPECT_GE (measured, 3) << "too few preset entries on screen to measure";
+
+    box.hidePopup();
+    pumpMessages (100);
 }
 
 TEST_F (EditorTest, SnapshotsShowTheArcTheLampAndTheSeparator)

@@ -7,8 +7,12 @@
 #include "engine/UserPresets.h"
 #include "helpers/TempFolder.h"
 #include "helpers/XInput.h"
+#include "support/DiagLog.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -357,19 +361,23 @@ TEST_F (PresetBrowser, UserFilesAreListedUnderUserInCaseBlindOrderAndOtherEntrie
     ASSERT_TRUE (preset ("d.orvex").createDirectory());
     ASSERT_TRUE (preset ("x.txt").replaceWithText ("notes"));
     ASSERT_TRUE (preset ("orvex").replaceWithText ("no extension"));
+    // A pipe is no preset, whatever its name; a link to a preset file is one.
+    ASSERT_EQ (::mkfifo (preset ("e.orvex").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink (preset ("A.orvex").getFullPathName().toRawUTF8(), preset ("f.orvex").getFullPathName().toRawUTF8()), 0);
 
     openEditor();
 
-    EXPECT_EQ (box().getNumItems(), 36);
+    EXPECT_EQ (box().getNumItems(), 37);
     const auto entries = boxEntries (box());
-    const auto tail = juce::StringArray (entries.strings.getRawDataPointer() + entries.size() - 6, 6);
-    EXPECT_EQ (tail, (juce::StringArray{ "MAX ORVEX=33", "---", "[USER]", "A=1000", "B=1001", "C=1002" }));
+    const auto tail = juce::StringArray (entries.strings.getRawDataPointer() + entries.size() - 7, 7);
+    EXPECT_EQ (tail, (juce::StringArray{ "MAX ORVEX=33", "---", "[USER]", "A=1000", "B=1001", "C=1002", "F=1003" }));
 
     const auto& files = Access::userPresetFiles (*editor);
-    ASSERT_EQ (files.size(), 3);
+    ASSERT_EQ (files.size(), 4);
     EXPECT_EQ (files[0], preset ("A.orvex"));
     EXPECT_EQ (files[1], preset ("b.orvex"));
     EXPECT_EQ (files[2], preset ("c.ORVEX"));
+    EXPECT_EQ (files[3], preset ("f.orvex"));
 }
 
 TEST_F (PresetBrowser, OpeningTheEditorShowsTheCurrentPresetAndLoadsNothing)
@@ -516,6 +524,13 @@ TEST_F (PresetBrowser, AFileThatIsGoneOrDamagedWhenChosenGivesCouldNotLoadAndCha
         { "damaged", [] (const juce::File& f) { ASSERT_TRUE (f.replaceWithText ("not a preset")); } },
         { "another document",
           [] (const juce::File& f) { ASSERT_TRUE (f.replaceWithText ("<SOMETHING><PARAM id=\"air\" value=\"5\"/></SOMETHING>")); } },
+        // Opening a pipe for reading would wait for a writer: the whole window would freeze.
+        { "replaced by a pipe",
+          [] (const juce::File& f)
+          {
+              ASSERT_TRUE (f.deleteFile());
+              ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0);
+          } },
     };
 
     for (const auto& [what, spoil] : cases)
@@ -852,6 +867,54 @@ TEST_F (PresetBrowser, AWriteFailureShowsCouldNotSaveWithTheFullPathAndKeepsTheC
         presetFolder().setReadOnly (false);
         presetFolder().deleteRecursively();
         presetFolder().deleteFile();
+    }
+}
+
+TEST_F (PresetBrowser, ANameTakenByAFolderOrAPipeIsRefusedWithCouldNotSaveAndNothingIsLost)
+{
+    struct Case
+    {
+        const char* what;
+        const char* typed;
+        std::function<void (const juce::File&)> occupy;
+    };
+    const Case cases[] = {
+        { "an empty folder", "Taken", [] (const juce::File& f) { ASSERT_TRUE (f.createDirectory().wasOk()); } },
+        { "a pipe", "taken", [] (const juce::File& f) { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        presetFolder().deleteRecursively();
+        writePreset ("Kept.orvex", 10.0f);
+        ASSERT_TRUE (processor.loadUserPreset (preset ("Kept.orvex")));
+        set ("air", 66.0f);
+        const auto entry = preset (juce::String (c.typed) + ".orvex");
+        c.occupy (entry);
+        const auto logBefore = Kelvoran::Diag::logFile().loadFileAsString().length();
+        openEditor();
+
+        answerName (chooseFromSaveMenu ("Save as new preset..."), c.typed);
+        const auto dialog = topDialog();
+        EXPECT_EQ (dialog.title, "COULD NOT SAVE") << dialog;
+        EXPECT_EQ (dialog.message, "The preset could not be written to " + entry.getFullPathName());
+        EXPECT_EQ (dialog.icon, juce::MessageBoxIconType::WarningIcon);
+        answer (dialog, "OK");
+        EXPECT_EQ (openModalCount(), 0) << topDialog();
+
+        // The entry is still what it was, the current preset stays, and the failure is in the log.
+        struct stat info = {};
+        ASSERT_EQ (::lstat (entry.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_FALSE (S_ISREG (info.st_mode));
+        EXPECT_EQ (presetFileNames(), (juce::StringArray{ "Kept.orvex", entry.getFileName() }));
+        EXPECT_EQ (savedValue (preset ("Kept.orvex"), "air"), 10.0f);
+        EXPECT_EQ (processor.currentPresetName, "KEPT");
+        EXPECT_EQ (processor.currentPresetFile, preset ("Kept.orvex"));
+        EXPECT_EQ (box().getSelectedId(), 1000);
+        const auto log = Kelvoran::Diag::logFile().loadFileAsString().substring (logBefore);
+        EXPECT_TRUE (log.contains ("saveUserPreset " + entry.getFileName() + ": not a regular file")) << log;
+        editor.reset();
     }
 }
 

@@ -10,9 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
 #include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace orvex::test
@@ -443,12 +449,79 @@ TEST_F (UserPresetFiles, AFailedSaveKeepsTheCurrentPresetAndLosesNothing)
     EXPECT_EQ (p.parameters.state.getProperty ("presetName").toString(), "KEPT");
     EXPECT_EQ (occupied.getChildFile ("content.txt").loadFileAsString(), "precious");
 
+    // Entries of that name that are no regular file are never replaced, even when the framework's
+    // write could take their place: an empty folder, a pipe, a link to a folder.
+    const auto emptyFolder = preset ("Empty.orvex");
+    ASSERT_TRUE (emptyFolder.createDirectory().wasOk());
+    const auto pipe = preset ("Pipe.orvex");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto folderLink = preset ("Link.orvex");
+    ASSERT_EQ (::symlink (emptyFolder.getFullPathName().toRawUTF8(), folderLink.getFullPathName().toRawUTF8()), 0);
+    for (const auto& entry : { emptyFolder, pipe, folderLink })
+    {
+        EXPECT_FALSE (p.saveUserPreset (entry)) << entry.getFileName();
+        EXPECT_EQ (p.currentPresetName, "KEPT");
+        EXPECT_EQ (p.currentPresetFile, preset ("Kept.orvex"));
+        EXPECT_EQ (p.parameters.state.getProperty ("presetName").toString(), "KEPT");
+    }
+    EXPECT_TRUE (emptyFolder.isDirectory());
+    EXPECT_TRUE (isRegularFile (preset ("Kept.orvex")));
+    struct stat info = {};
+    EXPECT_TRUE (::lstat (pipe.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode));
+    EXPECT_TRUE (folderLink.isSymbolicLink());
+
     const auto remaining = presetFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*");
-    EXPECT_EQ (remaining.size(), 3) << "Blocked, Kept.orvex and Occupied.orvex; no temporary file left";
+    EXPECT_EQ (remaining.size(), 6) << "Blocked, Kept.orvex, Occupied.orvex, Empty.orvex, Pipe.orvex, Link.orvex; no temporary file left";
 
     const auto log = diagnosticsLog().substring (logBefore);
     EXPECT_TRUE (log.contains ("WARN   saveUserPreset Inside.orvex: could not create the folder")) << log;
-    EXPECT_TRUE (log.contains ("WARN   saveUserPreset Occupied.orvex: could not write the file")) << log;
+    for (const auto* name : { "Occupied.orvex", "Empty.orvex", "Pipe.orvex", "Link.orvex" })
+        EXPECT_TRUE (log.contains ("WARN   saveUserPreset " + juce::String (name) + ": not a regular file")) << name << "\n" << log;
+}
+
+TEST_F (UserPresetFiles, APipeIsRefusedAtOnceAndALinkToAPresetLoads)
+{
+    OrvexAudioProcessor p;
+    setParameter (p, "punch", 44.0f);
+    ASSERT_TRUE (p.saveUserPreset (preset ("Current.orvex")));
+    const auto pipe = preset ("Pipe.orvex");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // Should the load wait in the pipe's open for a writer, this thread becomes one after a while,
+    // so the test ends and fails instead of hanging.
+    std::atomic<bool> loadReturned{ false }, hadToRescue{ false };
+    std::thread rescuer (
+        [&]
+        {
+            for (int waited = 0; waited < 5000 && !loadReturned; waited += 10)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            if (loadReturned)
+                return;
+            hadToRescue = true;
+            if (const auto fd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                ::close (fd);
+        });
+
+    const auto logBefore = diagnosticsLog().length();
+    const auto loaded = p.loadUserPreset (pipe);
+    loadReturned = true;
+    rescuer.join();
+
+    EXPECT_FALSE (hadToRescue) << "the load waited in the pipe";
+    EXPECT_FALSE (loaded);
+    EXPECT_TRUE (holds (p, "punch", 44.0));
+    EXPECT_EQ (p.currentPresetName, "CURRENT");
+    EXPECT_EQ (p.currentPresetFile, preset ("Current.orvex"));
+    EXPECT_TRUE (diagnosticsLog().substring (logBefore).contains ("WARN   loadUserPreset Pipe.orvex: not a regular file"));
+
+    // A link to a preset file is a preset file: it loads, under the link's own name.
+    setParameter (p, "punch", 10.0f);
+    const auto link = preset ("Shortcut.orvex");
+    ASSERT_EQ (::symlink (preset ("Current.orvex").getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (p.loadUserPreset (link));
+    EXPECT_TRUE (holds (p, "punch", 44.0));
+    EXPECT_EQ (p.currentPresetName, "SHORTCUT");
+    EXPECT_EQ (p.currentPresetFile, link);
 }
 
 TEST_F (UserPresetFiles, AFailedFirstSaveLeavesTheTreeWithoutAPresetName)

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 using namespace orvex;
 
 TEST (UserPresets, FolderLivesUnderTheDocumentsFolderAndIsCreated)
@@ -86,4 +93,88 @@ TEST (UserPresets, AMissingFolderListsNothing)
     orvex::test::TempFolder folder;
     EXPECT_TRUE (findUserPresetFiles (folder / "missing").isEmpty());
     EXPECT_EQ (findUserPresetNamed (folder / "missing", "x"), juce::File());
+}
+
+TEST (UserPresets, OnlyRegularFilesAndLinksToThemAreListed)
+{
+    orvex::test::TempFolder folder;
+    const auto path = [&folder] (const char* name) { return (folder / name).getFullPathName().toStdString(); };
+
+    ASSERT_TRUE ((folder / "Plain.orvex").replaceWithText ("<PARAMETERS/>"));
+    ASSERT_TRUE ((folder / "target.txt").replaceWithText ("<PARAMETERS/>"));
+    ASSERT_TRUE ((folder / "Folder.orvex").createDirectory());
+    ASSERT_EQ (::mkfifo (path ("Pipe.orvex").c_str(), 0600), 0);
+    ASSERT_EQ (::symlink (path ("target.txt").c_str(), path ("Link.orvex").c_str()), 0);
+    ASSERT_EQ (::symlink (path ("Folder.orvex").c_str(), path ("FolderLink.orvex").c_str()), 0);
+    ASSERT_EQ (::symlink (path ("gone.txt").c_str(), path ("Dangling.orvex").c_str()), 0);
+
+    const auto socketFd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE (socketFd, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const auto socketPath = path ("Socket.orvex");
+    ASSERT_LT (socketPath.size(), sizeof (address.sun_path));
+    std::copy (socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ (::bind (socketFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+
+    struct Case
+    {
+        const char* name;
+        bool regular;
+    };
+    const Case cases[] = {
+        { "Plain.orvex", true },       { "Link.orvex", true },      { "Folder.orvex", false }, { "Pipe.orvex", false },
+        { "FolderLink.orvex", false }, { "Dangling.orvex", false }, { "Socket.orvex", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (isRegularFile (folder / c.name), c.regular) << c.name;
+
+    const auto files = findUserPresetFiles (folder.get());
+    ASSERT_EQ (files.size(), 2);
+    EXPECT_EQ (files[0].getFileName(), "Link.orvex");
+    EXPECT_EQ (files[1].getFileName(), "Plain.orvex");
+
+    EXPECT_EQ (findUserPresetNamed (folder.get(), "pipe"), juce::File());
+    EXPECT_EQ (findUserPresetNamed (folder.get(), "folder"), juce::File());
+    EXPECT_EQ (findUserPresetNamed (folder.get(), "link"), folder / "Link.orvex");
+
+    ::close (socketFd);
+}
+
+TEST (UserPresets, ReadingRefusesEverythingButARegularFileWithoutWaiting)
+{
+    orvex::test::TempFolder folder;
+    const auto path = [&folder] (const char* name) { return (folder / name).getFullPathName().toStdString(); };
+
+    ASSERT_TRUE ((folder / "Plain.orvex").replaceWithText ("<PARAMETERS/>"));
+    ASSERT_TRUE ((folder / "Big.orvex").replaceWithText (juce::String::repeatedString ("x", 101)));
+    ASSERT_TRUE ((folder / "Folder.orvex").createDirectory());
+    ASSERT_EQ (::mkfifo (path ("Pipe.orvex").c_str(), 0600), 0);
+    ASSERT_EQ (::symlink (path ("Plain.orvex").c_str(), path ("Link.orvex").c_str()), 0);
+
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        const char* failure;
+    };
+    const Case cases[] = {
+        { "Plain.orvex", "<PARAMETERS/>", "" },     { "Link.orvex", "<PARAMETERS/>", "" },
+        { "Missing.orvex", "", "no such file" },    { "Folder.orvex", "", "not a regular file" },
+        { "Pipe.orvex", "", "not a regular file" }, { "Big.orvex", "", "too large for a preset" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto read = readPresetText (folder / c.name, 100);
+        EXPECT_EQ (read.text, c.text) << c.name;
+        EXPECT_EQ (read.failure, c.failure) << c.name;
+    }
+
+    // A pipe that a writer fills: still refused, nothing is read from it.
+    const auto writer = ::open (path ("Pipe.orvex").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE (writer, 0);
+    ASSERT_EQ (::write (writer, "<PARAMETERS/>", 13), 13);
+    EXPECT_EQ (readPresetText (folder / "Pipe.orvex", 100).failure, "not a regular file");
+    ::close (writer);
 }

@@ -94,6 +94,39 @@ void releaseAlt()
     key (XK_Alt_L, false);
 }
 
+void tapKey (Key which, bool withShift)
+{
+    const auto symbol = [which]() -> KeySym
+    {
+        switch (which)
+        {
+            case Key::tab:
+                return XK_Tab;
+            case Key::returnKey:
+                return XK_Return;
+            case Key::escape:
+                return XK_Escape;
+            case Key::up:
+                return XK_Up;
+            case Key::down:
+                return XK_Down;
+            case Key::left:
+                return XK_Left;
+            case Key::right:
+                return XK_Right;
+        }
+        return NoSymbol;
+    }();
+
+    if (withShift)
+        key (XK_Shift_L, true);
+    key (symbol, true);
+    key (symbol, false);
+    if (withShift)
+        key (XK_Shift_L, false);
+    sync();
+}
+
 void click (int x, int y)
 {
     moveTo (x, y);
@@ -168,8 +201,8 @@ std::vector<std::uint32_t> grabScreen (int x, int y, int width, int height)
         return {};
 
     XSync (d, False);
-    auto* image = XGetImage (d, DefaultRootWindow (d), x, y, static_cast<unsigned int> (width),
-                             static_cast<unsigned int> (height), AllPlanes, ZPixmap);
+    auto* image = XGetImage (d, DefaultRootWindow (d), x, y, static_cast<unsigned int> (width), static_cast<unsigned int> (height),
+                             AllPlanes, ZPixmap);
     if (image == nullptr)
         return {};
 
@@ -190,8 +223,8 @@ std::vector<std::uint32_t> grabScreen (int x, int y, int width, int height)
                     ++shift;
                 return static_cast<unsigned int> ((value & mask) >> shift) & 0xffu;
             };
-            pixels.push_back (0xff000000u | (channel (image->red_mask) << 16) | (channel (image->green_mask) << 8)
-                              | channel (image->blue_mask));
+            pixels.push_back (0xff000000u | (channel (image->red_mask) << 16) | (channel (image->green_mask) << 8) |
+                              channel (image->blue_mask));
         }
 
     XDestroyImage (image);

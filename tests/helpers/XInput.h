@@ -30,6 +30,22 @@ void releaseButton (int button);
 void pressAlt();
 void releaseAlt();
 
+/** Keys that a test can press on the keyboard. */
+enum class Key
+{
+    tab,
+    returnKey,
+    escape,
+    up,
+    down,
+    left,
+    right
+};
+
+/** Presses and releases the key, with the left Shift key held around it when asked. The event goes
+    to the window that holds the server's input focus (or lies under the pointer when none does). */
+void tapKey (Key key, bool withShift = false);
+
 /** Move, press and release the left button. */
 void click (int x, int y);
 
