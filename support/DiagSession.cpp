@@ -290,7 +290,7 @@ juce::String SessionState::sessionFileText() const
     text << "started " << started << "\r\n"
          << "pid " << Platform::currentProcessId() << "\r\n"
          << "start " << processStartTime() << "\r\n"
-         << "host " << juce::String::fromUTF8 (hostExecutablePath()) << "\r\n"
+         << "host " << escapeControlCharacters (juce::String::fromUTF8 (hostExecutablePath())) << "\r\n"
          << "os " << juce::SystemStats::getOperatingSystemName() << "\r\n"
          << "products " << products.joinIntoString (", ") << "\r\n"
          << "last\r\n";
