@@ -164,6 +164,8 @@ public:
     {
         while (!threadShouldExit())
         {
+            // The crash handler may be installed after the session started.
+            useCrashStackOnThisThread();
             wait (healthIntervalMs.load());
 
             if (threadShouldExit())

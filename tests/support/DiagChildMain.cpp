@@ -8,10 +8,15 @@
 //   terminate  installs the crash handler and calls std::terminate with no session and no notes;
 //   segv-while-loading  starts a session, installs the crash handler, lets another thread load a
 //              library that never finishes loading (the loader keeps its lock) and then dies of a
-//              segmentation fault, so that the report cannot get the symbols of its back-trace.
+//              segmentation fault, so that the report cannot get the symbols of its back-trace;
+//   stack-overflow  starts a session, notes an entry, installs the crash handler and recurses without
+//              end on the main thread;
+//   stack-overflow-audio  the same on a thread of its own that measures a block first, as the audio
+//              thread does.
 #include "support/CrashHandler.h"
 #include "support/DiagSession.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +131,39 @@ int runSegmentationFaultWhileLoading (const juce::File& folder)
     return 3;
 }
 
+std::atomic<int> deepest{ -1 }; // never reached: the recursion has no end the compiler can see
+
+[[gnu::noinline]] int recurse (int depth)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char> (depth);
+
+    if (depth == deepest.load())
+        return frame[0];
+
+    return recurse (depth + 1) + frame[0];
+}
+
+int runStackOverflow (bool onAudioThread)
+{
+    Session session ("orvex", "1.0.0");
+    session.note ("preset DEEP");
+    installCrashHandler ("orvex", "1.0.0");
+
+    if (!onAudioThread)
+        return recurse (0);
+
+    // A thread with the default stack size, like a host's audio thread.
+    std::thread audio (
+        [&session]
+        {
+            session.measureBlock (512, 48000.0, 1);
+            recurse (0);
+        });
+    audio.join();
+    return 3;
+}
+
 int runTerminate()
 {
     installCrashHandler ("orvex", "1.0.0");
@@ -152,6 +190,9 @@ int main (int argc, char** argv)
 
     if (mode == "segv-while-loading")
         return runSegmentationFaultWhileLoading (juce::File (juce::String::fromUTF8 (argv[2])));
+
+    if (mode == "stack-overflow" || mode == "stack-overflow-audio")
+        return runStackOverflow (mode == "stack-overflow-audio");
 
     if (mode == "terminate")
         return runTerminate();
