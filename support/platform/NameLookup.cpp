@@ -1,5 +1,7 @@
 #include "support/platform/NameLookup.h"
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +105,12 @@ LookupResult lookUpHost (const char* host, int timeoutMs, const std::atomic<bool
 
     if (host == nullptr || *host == 0)
         return LookupResult::failed;
+
+    // A numeric address needs no resolver (and no thread of the C library).
+    unsigned char numeric[sizeof (in6_addr)];
+
+    if (inet_pton (AF_INET, host, numeric) == 1 || inet_pton (AF_INET6, host, numeric) == 1)
+        return LookupResult::resolved;
 
     auto* lookup = makeLookup (host);
 
