@@ -16,6 +16,8 @@
 #include <exception>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,7 +136,27 @@ std::atomic<pid_t> reportingThread{ 0 };
 volatile std::sig_atomic_t crashSignal = SIGABRT;
 
 char reportText[maxReportBytes];
+char symbolicText[maxReportBytes];
 char frameText[maxFrameBytes];
+
+// The back-trace, taken once per report; the module of each frame comes from /proc/self/maps.
+void* frameAddresses[maxFrames];
+int frameCount = 0;
+constexpr size_t moduleNamesBytes = 64 * 1024;
+char moduleNames[moduleNamesBytes]; // the modules' paths, each NUL-terminated
+size_t moduleNamesUsed = 0;
+const char* frameModule[maxFrames];
+std::uintptr_t frameModuleBase[maxFrames];
+char mapsChunk[16 * 1024];
+char mapsLine[PATH_MAX + 256];
+
+// Alternate signal stacks: made when the handler is installed, handed to threads without allocating,
+// never freed (a thread may keep one registered until it ends).
+constexpr size_t crashStackBytes = 256 * 1024;
+constexpr int crashStackCount = 16;
+char* crashStacks = nullptr;
+std::atomic<pthread_t> crashStackOwners[crashStackCount];
+std::atomic<int> crashStacksHandedOut{ 0 };
 
 static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
                "the signal handler reads these");
@@ -348,18 +370,16 @@ size_t readFrame (int fd) noexcept
 /** The calling thread's back-trace in the C library's symbolic form, one frame per line, each line
     ended by CR LF. The symbols are written into a pipe frame by frame, since turning them into text
     in memory would allocate. */
-void appendBackTrace (FixedText& text, const PreparedReport& prepared) noexcept
+bool appendBackTrace (FixedText& text, const PreparedReport& prepared) noexcept
 {
-    void* frames[maxFrames];
-    const int count = backtrace (frames, maxFrames);
     int pipeEnds[2];
 
-    if (count <= 0 || pipe2 (pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
+    if (frameCount <= 0 || pipe2 (pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
 
-    for (int i = 0; i < count && !text.isFull(); ++i)
+    for (int i = 0; i < frameCount && !text.isFull(); ++i)
     {
-        backtrace_symbols_fd (frames + i, 1, pipeEnds[1]);
+        backtrace_symbols_fd (frameAddresses + i, 1, pipeEnds[1]);
         auto length = readFrame (pipeEnds[0]);
 
         if (length > 0 && frameText[length - 1] == '\n')
@@ -371,6 +391,165 @@ void appendBackTrace (FixedText& text, const PreparedReport& prepared) noexcept
 
     ::close (pipeEnds[0]);
     ::close (pipeEnds[1]);
+    return true;
+}
+
+std::uintptr_t parseHex (const char*& p) noexcept
+{
+    std::uintptr_t value = 0;
+
+    for (;; ++p)
+    {
+        const auto c = *p;
+
+        if (c >= '0' && c <= '9')
+            value = value * 16 + (std::uintptr_t) (c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value = value * 16 + (std::uintptr_t) (c - 'a' + 10);
+        else
+            return value;
+    }
+}
+
+/** One line of /proc/self/maps ("start-end perms offset dev inode path"): the frames that lie in it
+    get its path and the address at which the file's start is mapped. */
+void takeMapsLine (const char* line) noexcept
+{
+    const char* p = line;
+    const auto start = parseHex (p);
+
+    if (*p++ != '-')
+        return;
+
+    const auto end = parseHex (p);
+    const auto skipBlanks = [&p]
+    {
+        while (*p == ' ')
+            ++p;
+    };
+    const auto skipField = [&p, &skipBlanks]
+    {
+        skipBlanks();
+        while (*p != ' ' && *p != 0)
+            ++p;
+        skipBlanks();
+    };
+
+    skipField(); // the permissions
+    const auto offset = parseHex (p);
+    skipField(); // the device
+    skipField(); // the inode
+
+    if (*p == 0)
+        return; // an anonymous mapping names no module
+
+    const char* storedName = nullptr;
+
+    for (int i = 0; i < frameCount; ++i)
+    {
+        const auto address = reinterpret_cast<std::uintptr_t> (frameAddresses[i]);
+
+        if (address < start || address >= end || frameModule[i] != nullptr)
+            continue;
+
+        if (storedName == nullptr)
+        {
+            const auto length = std::strlen (p) + 1;
+
+            if (length > moduleNamesBytes - moduleNamesUsed)
+                return;
+
+            storedName = moduleNames + moduleNamesUsed;
+            std::memcpy (moduleNames + moduleNamesUsed, p, length);
+            moduleNamesUsed += length;
+        }
+
+        frameModule[i] = storedName;
+        frameModuleBase[i] = start - offset;
+    }
+}
+
+/** Finds each frame's module in /proc/self/maps, read with plain system calls. */
+void findFrameModules() noexcept
+{
+    moduleNamesUsed = 0;
+
+    for (int i = 0; i < frameCount; ++i)
+        frameModule[i] = nullptr;
+
+    const int fd = ::open ("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return;
+
+    size_t lineLength = 0;
+
+    for (;;)
+    {
+        const auto got = ::read (fd, mapsChunk, sizeof (mapsChunk));
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+            break;
+
+        for (ssize_t i = 0; i < got; ++i)
+        {
+            if (mapsChunk[i] == '\n')
+            {
+                mapsLine[lineLength] = 0;
+                takeMapsLine (mapsLine);
+                lineLength = 0;
+            }
+            else if (lineLength < sizeof (mapsLine) - 1)
+            {
+                mapsLine[lineLength++] = mapsChunk[i];
+            }
+        }
+    }
+
+    ::close (fd);
+}
+
+void appendHex (FixedText& text, std::uintptr_t value) noexcept
+{
+    char digits[2 * sizeof (value)];
+    int count = 0;
+
+    do
+    {
+        digits[count++] = "0123456789abcdef"[value % 16];
+        value /= 16;
+    } while (value != 0);
+
+    text.append ("0x");
+
+    while (count > 0)
+        text.append (&digits[--count], 1);
+}
+
+/** The back-trace without symbol names, in the C library's form for a frame it cannot name:
+    "module(+0xoffset) [0xaddress]", one frame per line, each line ended by CR LF. Needs nothing of
+    the dynamic loader, so it is written even while another thread holds the loader's lock. */
+void appendRawBackTrace (FixedText& text, const PreparedReport& prepared) noexcept
+{
+    for (int i = 0; i < frameCount && !text.isFull(); ++i)
+    {
+        const auto address = reinterpret_cast<std::uintptr_t> (frameAddresses[i]);
+
+        if (frameModule[i] != nullptr)
+        {
+            appendMasked (text, frameModule[i], std::strlen (frameModule[i]), prepared.home);
+            text.append ("(+");
+            appendHex (text, address - frameModuleBase[i]);
+            text.append (")");
+        }
+
+        text.append (" [");
+        appendHex (text, address);
+        text.append ("]\r\n");
+    }
 }
 
 /** Creates the folder and the folders above it, as far as they are missing. */
@@ -412,8 +591,28 @@ bool writeWhole (int fd, const char* data, size_t size) noexcept
     return true;
 }
 
-/** Builds the report from the prepared pieces and writes it through a hidden temporary file and a
-    rename, so that a report is either whole or missing. */
+/** Writes the file through a hidden temporary file and a rename, so that it is either whole or as it
+    was. */
+bool writeFileWhole (const char* temporaryPath, const char* path, const char* data, size_t size) noexcept
+{
+    ::unlink (temporaryPath);
+    const int fd = ::open (temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+
+    if (fd < 0)
+        return false;
+
+    const bool written = writeWhole (fd, data, size);
+
+    if (::close (fd) != 0 || !written || ::rename (temporaryPath, path) != 0)
+    {
+        ::unlink (temporaryPath);
+        return false;
+    }
+
+    return true;
+}
+
+/** Builds the report from the prepared pieces and writes it whole. */
 void writeReportFile() noexcept
 {
     const auto index = currentReport.load (std::memory_order_acquire);
@@ -466,20 +665,32 @@ void writeReportFile() noexcept
     text.append ("\r\n\r\nLast noted:\r\n");
     text.append (prepared.notes.bytes, prepared.notes.length);
     text.append ("\r\n\r\nStack:\r\n");
-    appendBackTrace (text, prepared);
+    const auto stackStart = text.size();
+
+    // The frames' addresses need no lock; their modules come from /proc/self/maps.
+    frameCount = backtrace (frameAddresses, maxFrames);
+    findFrameModules();
+    appendRawBackTrace (text, prepared);
     text.append ("\r\n");
 
+    // First the whole report with the frames as modules and offsets: that is on disk, final, before
+    // anything waits on the dynamic loader.
     makeFolders (prepared.folder);
-    ::unlink (temporaryPath);
-    const int fd = ::open (temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
-    if (fd < 0)
+    if (!writeFileWhole (temporaryPath, path, text.data(), text.size()))
         return;
 
-    const bool written = writeWhole (fd, text.data(), text.size());
+    // Then, when the loader answers, the same report with the frames' symbol names in its place.
+    // A loader whose lock another thread holds (a library being loaded as the crash happens) keeps
+    // this waiting until the deadline ends the process; the report written above stays.
+    FixedText symbolic (symbolicText, sizeof (symbolicText));
+    symbolic.append (text.data(), stackStart);
 
-    if (::close (fd) != 0 || !written || ::rename (temporaryPath, path) != 0)
-        ::unlink (temporaryPath);
+    if (!appendBackTrace (symbolic, prepared))
+        return;
+
+    symbolic.append ("\r\n");
+    writeFileWhole (temporaryPath, path, symbolic.data(), symbolic.size());
 }
 
 //==============================================================================
@@ -496,8 +707,87 @@ CrashIdentity& crashIdentity()
 }
 } // namespace
 
+namespace
+{
+/** Makes the pool of alternate signal stacks, once; each has a page below it that may not be touched,
+    so an overflow of the handler itself faults instead of writing past it. */
+void prepareCrashStacks()
+{
+    static const bool prepared = []
+    {
+        const auto page = (size_t) sysconf (_SC_PAGESIZE);
+        const auto stride = crashStackBytes + page;
+        void* memory = mmap (nullptr, stride * crashStackCount, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+
+        if (memory == MAP_FAILED)
+            return false;
+
+        for (int i = 0; i < crashStackCount; ++i)
+            mprotect (static_cast<char*> (memory) + (size_t) i * stride, page, PROT_NONE);
+
+        crashStacks = static_cast<char*> (memory);
+        return true;
+    }();
+
+    juce::ignoreUnused (prepared);
+}
+
+/** The framework installs its handlers without SA_ONSTACK: a stack overflow would fault again inside
+    the handler at once. They are put back with it, unchanged otherwise. */
+void runCrashHandlersOnTheirOwnStack() noexcept
+{
+    for (const int signalNumber : { SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT, SIGSYS })
+    {
+        struct sigaction action;
+
+        if (sigaction (signalNumber, nullptr, &action) != 0 || action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN)
+            continue;
+
+        action.sa_flags |= SA_ONSTACK;
+        sigaction (signalNumber, &action, nullptr);
+    }
+}
+} // namespace
+
+void useCrashStackOnThisThread() noexcept
+{
+    if (!handlerInstalled.load (std::memory_order_acquire) || crashStacks == nullptr)
+        return;
+
+    const auto self = pthread_self();
+
+    for (auto& owner : crashStackOwners)
+        if (pthread_equal (owner.load (std::memory_order_relaxed), self))
+            return;
+
+    const auto slot = crashStacksHandedOut.fetch_add (1);
+
+    if (slot >= crashStackCount)
+    {
+        crashStacksHandedOut.store (crashStackCount);
+        return; // none left: this thread's crashes are handled on its own stack, as before
+    }
+
+    crashStackOwners[slot].store (self, std::memory_order_relaxed);
+
+    // A thread that has a big enough alternate stack already (a sanitizer's, the host's) keeps it.
+    stack_t current{};
+
+    if (sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 && current.ss_size >= crashStackBytes)
+        return;
+
+    const auto page = (size_t) sysconf (_SC_PAGESIZE);
+    stack_t stack{};
+    stack.ss_sp = crashStacks + (size_t) slot * (crashStackBytes + page) + page;
+    stack.ss_size = crashStackBytes;
+    stack.ss_flags = 0;
+    sigaltstack (&stack, nullptr);
+}
+
 void installCrashHandler (const juce::String& tag, const juce::String& version)
 {
+    prepareCrashStacks();
+
     // The first back-trace of a process loads the unwinder, which allocates: done now, not in a crash.
     void* frame[1];
     backtrace (frame, 1);
@@ -514,7 +804,9 @@ void installCrashHandler (const juce::String& tag, const juce::String& version)
     }
 
     juce::SystemStats::setApplicationCrashHandler (writeCrashReport);
+    runCrashHandlersOnTheirOwnStack();
     std::set_terminate (terminateHandler);
+    useCrashStackOnThisThread();
 }
 
 void refreshCrashReportData()

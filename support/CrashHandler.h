@@ -20,6 +20,13 @@ void installCrashHandler (const juce::String& tag, const juce::String& version);
     takes longer than a few seconds. Called with nullptr, it returns after the report. */
 void writeCrashReport (void* exceptionInformation);
 
+/** Gives the calling thread an alternate signal stack for the crash handler, so that a crash by stack
+    overflow still writes its report; the stacks are made when the handler is installed. Does nothing
+    before installCrashHandler has run, on a thread that has one already, and once the few stacks are
+    handed out. Takes no lock and allocates nothing: safe on the audio thread, where it costs a few
+    atomic reads once the thread has its stack. */
+void useCrashStackOnThisThread() noexcept;
+
 /** Writes the crash report, then ends the process with abort. */
 [[noreturn]] void terminateHandler();
 

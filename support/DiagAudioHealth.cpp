@@ -1,6 +1,8 @@
 // The audio-health counters of Session: fed on the audio thread, reported on the diagnostics thread.
 #include "support/DiagSession.h"
 
+#include "support/CrashHandler.h"
+
 #include "support/SwallowExceptions.h"
 
 namespace Kelvoran::Diag
@@ -24,6 +26,10 @@ void raiseTo (std::atomic<Value>& stored, Value candidate) noexcept
 
 double Session::measureBlock (int numSamples, double rate, juce::int64 elapsedTicks) noexcept
 {
+    // Once per audio thread, with a stack prepared beforehand: a stack overflow there still leaves
+    // a crash report in the standalone application.
+    useCrashStackOnThisThread();
+
     blockCount.fetch_add (1, std::memory_order_relaxed);
 
     // Tiny blocks are dominated by fixed costs and say nothing about the load. A rate that is not a

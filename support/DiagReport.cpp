@@ -45,8 +45,8 @@ juce::String buildReport (const juce::String& productTag, const juce::String& ve
          << "time: " << juce::Time::getCurrentTime().toISO8601 (true) << "\r\n"
          << "system: " << juce::SystemStats::getOperatingSystemName() << ", " << juce::SystemStats::getCpuModel() << ", "
          << juce::SystemStats::getNumCpus() << " cores, " << juce::SystemStats::getMemorySizeInMegabytes() << " MB\r\n"
-         << "host: " << juce::String::fromUTF8 (hostExecutablePath()) << "\r\n"
-         << "log folder: " << folder.getFullPathName() << ", log writes that failed in this program: " << failed;
+         << "host: " << escapeControlCharacters (juce::String::fromUTF8 (hostExecutablePath())) << "\r\n"
+         << "log folder: " << escapeControlCharacters (folder.getFullPathName()) << ", log writes that failed in this program: " << failed;
 
     // The wording names the system's error code as on every platform; here it is the errno value.
     if (failed > 0)
@@ -65,7 +65,7 @@ juce::String buildReport (const juce::String& productTag, const juce::String& ve
         text << "\r\n--- crash reports ---\r\n";
 
         for (const auto& report : crashReports)
-            text << report.getFileName() << "\r\n";
+            text << escapeControlCharacters (report.getFileName()) << "\r\n";
     }
 
     return maskUserProfile (text);

@@ -164,6 +164,8 @@ public:
     {
         while (!threadShouldExit())
         {
+            // The crash handler may be installed after the session started.
+            useCrashStackOnThisThread();
             wait (healthIntervalMs.load());
 
             if (threadShouldExit())
@@ -290,7 +292,7 @@ juce::String SessionState::sessionFileText() const
     text << "started " << started << "\r\n"
          << "pid " << Platform::currentProcessId() << "\r\n"
          << "start " << processStartTime() << "\r\n"
-         << "host " << juce::String::fromUTF8 (hostExecutablePath()) << "\r\n"
+         << "host " << escapeControlCharacters (juce::String::fromUTF8 (hostExecutablePath())) << "\r\n"
          << "os " << juce::SystemStats::getOperatingSystemName() << "\r\n"
          << "products " << products.joinIntoString (", ") << "\r\n"
          << "last\r\n";

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <dlfcn.h>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,40 @@ private:
     friend class ShutdownWatch;
 };
 
+/** The last net, for a process that calls exit while a check runs and for a host that unloads the
+    module without releasing everything first. Objects with static storage go in the reverse order of
+    their making, and so do the C library's exit handlers; this one is made only after the HTTP library
+    and the framework's own lock for it are set up (see launch), so the checks are ended before either
+    of those is torn down, never after. */
+struct ExitWatch
+{
+    ~ExitWatch() { Registry::instance().cancelAllAndWait (shutdownWaitMs); }
+};
+
+/** Sets up everything a check's request needs that lives until exit or unload: the framework's lock
+    for the HTTP library, the library itself and the TLS library it starts (which installs an exit
+    handler of its own). A stream that never connects does that without touching the network. */
+void prepareForChecks()
+{
+    static const bool prepared = []
+    {
+        swallowExceptions ([] { juce::WebInputStream warmUp (juce::URL ("https://localhost/"), false); });
+        return true;
+    }();
+    static ExitWatch exitWatch;
+    juce::ignoreUnused (prepared, exitWatch);
+}
+
+/** Keeps the module's code mapped for the life of the process, for a check thread that did not end in
+    time and would otherwise return into unloaded code. */
+void keepModuleLoaded()
+{
+    Dl_info info{};
+
+    if (dladdr (reinterpret_cast<void*> (&keepModuleLoaded), &info) != 0 && info.dli_fname != nullptr)
+        dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); // the handle is never closed
+}
+
 /** Deleted with the framework's other shutdown objects, which happens when the host releases the
     plug-in's last object, before the module is unloaded and before the framework's own statics go:
     the running checks are cancelled and waited for while everything they use still exists. */
@@ -89,19 +124,15 @@ public:
             registry.shutdownWatch = nullptr;
         }
 
-        registry.cancelAllAndWait (shutdownWaitMs);
+        if (!registry.cancelAllAndWait (shutdownWaitMs))
+            keepModuleLoaded();
     }
 };
 
-/** The last net, for a host that unloads the module without releasing everything first: the module's
-    static objects are destroyed when it is unloaded (and when the process exits). */
-struct UnloadWatch
-{
-    ~UnloadWatch() { Registry::instance().cancelAllAndWait (shutdownWaitMs); }
-} unloadWatch;
-
 bool Registry::launch (Work work)
 {
+    prepareForChecks();
+
     auto check = std::make_unique<Check>();
     check->work = std::move (work);
 

@@ -25,7 +25,8 @@ bool cancelAllAndWait (int timeoutMs);
 /** The checks whose threads have not ended yet. */
 int running();
 
-/** How long shutdown waits for running checks. A cancelled fetch ends within about a second. */
-constexpr int shutdownWaitMs = 5000;
+/** How long shutdown waits for running checks. A cancelled fetch ends within a few milliseconds,
+    also while its name lookup waits on a name server that never answers. */
+constexpr int shutdownWaitMs = 1000;
 
 } // namespace Kelvoran::Update::UpdateThreads

@@ -15,6 +15,56 @@ bool isHostCharacter (juce::juce_wchar c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
+bool allDigits (const juce::String& text)
+{
+    return text.isNotEmpty() && text.containsOnly ("0123456789");
+}
+
+/** A DNS host name: dot-separated labels of 1 to 63 letters, digits and hyphens, none starting or
+    ending with a hyphen, 253 characters in all. A last label of digits only would make the name a
+    shortened IPv4 address to a browser, so it is refused here. */
+bool isHostName (const juce::String& host)
+{
+    if (host.isEmpty() || host.length() > 253)
+        return false;
+
+    const auto labels = juce::StringArray::fromTokens (host, ".", {});
+
+    for (const auto& label : labels)
+    {
+        if (label.isEmpty() || label.length() > 63 || label.startsWithChar ('-') || label.endsWithChar ('-'))
+            return false;
+
+        for (auto p = label.getCharPointer(); !p.isEmpty(); ++p)
+            if (!isHostCharacter (*p) || *p == '.')
+                return false;
+    }
+
+    return !allDigits (labels[labels.size() - 1]);
+}
+
+/** Four decimal numbers of 0 to 255 joined by dots, without leading zeros (which some readers take
+    for octal). */
+bool isDottedIPv4 (const juce::String& host)
+{
+    const auto parts = juce::StringArray::fromTokens (host, ".", {});
+
+    if (parts.size() != 4)
+        return false;
+
+    for (const auto& part : parts)
+        if (!allDigits (part) || part.length() > 3 || (part.length() > 1 && part[0] == '0') || part.getIntValue() > 255)
+            return false;
+
+    return true;
+}
+
+/** A port from 1 to 65535. */
+bool isPort (const juce::String& port)
+{
+    return allDigits (port) && port.length() <= 5 && port.getIntValue() >= 1 && port.getIntValue() <= 65535;
+}
+
 // Characters that RFC 3986 allows unencoded in a path, query or fragment.
 bool isAddressCharacter (juce::juce_wchar c)
 {
@@ -101,37 +151,18 @@ bool isSafeWebAddress (const juce::String& address)
         return false;
 
     const auto rest = address.substring (8);
-    int hostLength = 0;
-    bool inPort = false;
-    int portDigits = 0;
+    const auto authorityEnd = rest.indexOfAnyOf ("/?#");
+    const auto authority = authorityEnd < 0 ? rest : rest.substring (0, authorityEnd);
+    const auto colon = authority.indexOfChar (':');
+    const auto host = colon < 0 ? authority : authority.substring (0, colon);
 
-    auto p = rest.getCharPointer();
-    for (; !p.isEmpty() && *p != '/' && *p != '?' && *p != '#'; ++p)
-    {
-        const auto c = *p;
-        if (inPort)
-        {
-            if (c < '0' || c > '9' || ++portDigits > 5)
-                return false;
-        }
-        else if (c == ':')
-        {
-            inPort = true;
-        }
-        else if (isHostCharacter (c))
-        {
-            ++hostLength;
-        }
-        else
-        {
-            return false; // no user names, no IP literals in brackets, nothing else in the host
-        }
-    }
+    if (!(isHostName (host) || isDottedIPv4 (host)))
+        return false; // no user names, no IP literals in brackets, nothing else in the host
 
-    if (hostLength == 0 || (inPort && portDigits == 0))
+    if (colon >= 0 && !isPort (authority.substring (colon + 1)))
         return false;
 
-    for (; !p.isEmpty(); ++p)
+    for (auto p = rest.getCharPointer() + juce::jmax (0, authority.length()); !p.isEmpty(); ++p)
         if (!isAddressCharacter (*p))
             return false;
 

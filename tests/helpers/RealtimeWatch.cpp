@@ -15,10 +15,13 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer or ThreadSanitizer the sanitizer owns malloc (a replacement here would run
+// before the sanitizer's run time is set up and crash before main); the watch counts through the
+// sanitizer's allocation hooks instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORVEX_WATCH_SANITIZER_ALLOCATOR 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ORVEX_WATCH_SANITIZER_ALLOCATOR 1
 #endif
 #endif

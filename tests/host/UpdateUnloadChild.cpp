@@ -5,16 +5,33 @@
 // unloaded module would crash it.
 //
 // Usage: OrvexUpdateUnloadChild <home folder> <local service address> <go file>
+//
+// With "--stalled-name-server" in place of the go file, the process first moves into a network and a
+// mount namespace of its own (it must run as root), brings up its loopback interface, runs a name
+// server on it that reads every question and never answers, and points the resolver at it; it unloads
+// once the check's lookup has reached that name server. It ends with 77 when it cannot make the
+// namespaces.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "tests/helpers/XInput.h"
 #include "tools/hostkit/PluginHost.h"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -22,6 +39,81 @@ void say (const juce::String& line)
 {
     std::printf ("%s\n", line.toRawUTF8());
     std::fflush (stdout);
+}
+
+constexpr int noNamespaces = 77;
+
+/** A name server on 127.0.0.1:53 that takes every question and answers none. */
+class SilentNameServer
+{
+public:
+    bool start()
+    {
+        fd = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons (53);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+        if (fd < 0 || bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+            return false;
+
+        const timeval step{ 0, 50 * 1000 };
+        setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof (step));
+
+        reader = std::thread (
+            [this]
+            {
+                char datagram[1500];
+
+                while (!stopping.load())
+                    if (recv (fd, datagram, sizeof (datagram), 0) >= 0)
+                        questions.fetch_add (1);
+            });
+        return true;
+    }
+
+    ~SilentNameServer()
+    {
+        stopping = true;
+
+        if (reader.joinable())
+            reader.join();
+
+        if (fd >= 0)
+            close (fd);
+    }
+
+    std::atomic<int> questions{ 0 };
+
+private:
+    std::atomic<bool> stopping{ false };
+    int fd = -1;
+    std::thread reader;
+};
+
+/** Private network and mount namespaces with the loopback interface up and a resolv.conf naming only
+    127.0.0.1, in place for this process alone. Must run before any thread starts. */
+bool isolateNetwork (const juce::File& home)
+{
+    if (unshare (CLONE_NEWNET | CLONE_NEWNS) != 0)
+        return false;
+
+    if (mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+
+    const int fd = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy (request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up =
+        fd >= 0 && ioctl (fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags |= IFF_UP, ioctl (fd, SIOCSIFFLAGS, &request) == 0);
+
+    if (fd >= 0)
+        close (fd);
+
+    const auto resolvConf = home.getChildFile ("resolv.conf");
+    return up && resolvConf.replaceWithText ("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n") &&
+           mount (resolvConf.getFullPathName().toRawUTF8(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
 }
 
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
@@ -50,7 +142,26 @@ int main (int argc, char** argv)
 
     const juce::File bundle (ORVEX_VST3_BUNDLE_PATH);
     const auto library = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
-    const juce::File goFile{ juce::String (juce::CharPointer_UTF8 (argv[3])) };
+    const bool stalledNameServer = juce::String (argv[3]) == "--stalled-name-server";
+    const juce::File goFile{ stalledNameServer ? juce::String() : juce::String (juce::CharPointer_UTF8 (argv[3])) };
+    SilentNameServer nameServer;
+
+    if (stalledNameServer)
+    {
+        if (!isolateNetwork (juce::File (juce::CharPointer_UTF8 (argv[1]))))
+        {
+            say ("no namespaces: " + juce::String (std::strerror (errno)));
+            return noNamespaces;
+        }
+
+        if (!nameServer.start())
+        {
+            say ("no name server");
+            return 6;
+        }
+
+        say ("isolated");
+    }
 
     setenv ("HOME", argv[1], 1);
     setenv ("KELVORAN_UPDATE_SERVICE", argv[2], 1);
@@ -89,7 +200,9 @@ int main (int argc, char** argv)
             editor->setVisible (true);
             say ("editor open");
 
-            if (!pumpUntil ([&] { return goFile.existsAsFile(); }, 30000))
+            const auto go = [&] { return stalledNameServer ? nameServer.questions.load() > 0 : goFile.existsAsFile(); };
+
+            if (!pumpUntil (go, 30000))
             {
                 say ("no go");
                 return 5;
@@ -112,6 +225,13 @@ int main (int argc, char** argv)
         if (task.getFile().getChildFile ("comm").loadFileAsString().trim() == "Kelvoran update")
             ++updateThreads;
     say ("update threads left: " + juce::String (updateThreads));
+
+    // For the record: the C library's own lookup threads, which run none of the module's code.
+    int lookupThreads = 0;
+    for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+        if (task.getFile().getChildFile ("comm").loadFileAsString().trim() == "Kelvoran lookup")
+            ++lookupThreads;
+    say ("lookup threads of the C library left: " + juce::String (lookupThreads));
 
     // For the record: glibc keeps a module that defines GNU unique symbols mapped after dlclose.
     const auto* stillMapped = dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);

@@ -54,5 +54,43 @@ TEST (HostUpdateUnload, UnloadingWhileACheckWaitsOnAStalledServerNeitherCrashesN
 
     work.deleteRecursively();
 }
+
+TEST (HostUpdateUnload, UnloadingWhileACheckWaitsOnASilentNameServerIsQuickAndClean)
+{
+    // The child moves into network and mount namespaces of its own, where the only name server reads
+    // every question and answers none: the check's name lookup waits for ever.
+    const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("orvex-dns-" + juce::String (juce::Random::getSystemRandom().nextInt64()), {}, false);
+    const auto home = work.getChildFile ("home");
+    ASSERT_TRUE (home.createDirectory());
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (
+        juce::StringArray{ ORVEX_UNLOAD_CHILD_PATH, home.getFullPathName(), "https://updates.kelvoran.invalid", "--stalled-name-server" }));
+
+    const auto finished = child.waitForProcessToFinish (60000);
+    if (!finished)
+        child.kill();
+
+    const auto output = child.readAllProcessOutput();
+    const auto log = home.getChildFile (".config/Kelvoran Audio/Logs/diagnostics.log").loadFileAsString();
+    work.deleteRecursively();
+    ASSERT_TRUE (finished) << "the host hung while unloading:\n" << output;
+
+    if (child.getExitCode() == 77 && output.contains ("no namespaces"))
+        GTEST_SKIP() << "network and mount namespaces need root (as CI runs the tests): " << output;
+
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+
+    for (const auto* step : { "isolated", "loaded", "editor open", "go", "closed", "update threads left: 0\n", "still alive" })
+        EXPECT_TRUE (output.contains (step)) << step << " missing in:\n" << output;
+
+    // Closing, releasing and unloading: the lookup that never ends is not waited for.
+    const auto unloadMs = output.fromFirstOccurrenceOf ("closed and unloaded in ", false, false).getIntValue();
+    EXPECT_TRUE (output.contains ("closed and unloaded in ")) << output;
+    EXPECT_LT (unloadMs, 1500) << output;
+
+    EXPECT_TRUE (log.contains ("]  NOTE   end (clean)")) << log;
+}
 } // namespace
 } // namespace orvex::hosttest

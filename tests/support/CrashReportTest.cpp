@@ -196,15 +196,50 @@ TEST_F (CrashReportTest, AReportThatCannotBeWrittenLeavesTheEndAsItWas)
     }
 }
 
-TEST_F (CrashReportTest, AReportStuckOnALockStillEndsWithTheCrashSignal)
+TEST_F (CrashReportTest, ACrashWhileTheLoaderIsBusyStillWritesTheWholeReport)
 {
-    // The back-trace's symbols need the dynamic loader's lock, which another thread holds for ever
-    // while it loads a library. The report cannot be finished; the process still ends, by the fault's
-    // own signal, once the report's time is up.
+    // The back-trace's symbol names need the dynamic loader's lock, which another thread holds for
+    // ever while it loads a library. The report is written all the same, its frames as modules and
+    // offsets, and the process ends by the fault's own signal once the report's time is up.
     const auto outcome = crashChild ("segv-while-loading", folder.get());
     ASSERT_NE (outcome.status, -1) << "the crashed process did not end within " << crashEndLimitMs << " ms";
     ASSERT_TRUE (WIFSIGNALED (outcome.status)) << outcome.status;
     EXPECT_EQ (WTERMSIG (outcome.status), SIGSEGV);
-    EXPECT_TRUE (outcome.reports.isEmpty());
+    ASSERT_EQ (outcome.reports.size(), 1);
     EXPECT_TRUE (outcome.leftOvers.isEmpty());
+    EXPECT_EQ (checkLayout (outcome), "");
+
+    // Every frame: "module(+0xoffset) [0xaddress]"; the helper's own code among them.
+    const auto stack = outcome.text.substr (outcome.text.find ("\r\nStack:\r\n") + 10);
+    const auto frames = juce::StringArray::fromTokens (juce::String (stack).trimEnd(), "\r\n", {});
+    ASSERT_GT (frames.size(), 2);
+
+    for (const auto& frame : frames)
+    {
+        if (frame.isNotEmpty())
+        {
+            EXPECT_TRUE (frame.matchesWildcard ("*(+0x*) [0x*]", false) || frame.matchesWildcard (" [0x*]", false)) << frame;
+        }
+    }
+
+    const auto helper = juce::File (ORVEX_DIAG_CHILD_PATH).getFileName();
+    EXPECT_TRUE (frames.joinIntoString ("\n").contains (helper + "(+0x")) << stack;
+}
+
+TEST_F (CrashReportTest, AStackOverflowWritesOneReport)
+{
+    // The handler runs on a stack of its own: on the overflowed one it would fault again at once.
+    for (const char* mode : { "stack-overflow", "stack-overflow-audio" })
+    {
+        SCOPED_TRACE (mode);
+        const auto outcome = crashChild (mode, folder.get().getChildFile (mode));
+        ASSERT_NE (outcome.status, -1) << "the crashed process did not end within " << crashEndLimitMs << " ms";
+        ASSERT_TRUE (WIFSIGNALED (outcome.status)) << outcome.status;
+        EXPECT_EQ (WTERMSIG (outcome.status), SIGSEGV);
+        ASSERT_EQ (outcome.reports.size(), 1);
+        EXPECT_TRUE (outcome.leftOvers.isEmpty());
+
+        const auto notes = checkLayout (outcome);
+        EXPECT_TRUE (matchesDigits (notes, "##:##:##  [orvex] preset DEEP")) << notes;
+    }
 }

@@ -15,6 +15,11 @@ extern char** environ;
 namespace orvex::test
 {
 DiagChild::DiagChild (const std::string& mode, const juce::File& logFolder)
+    : DiagChild (ORVEX_DIAG_CHILD_PATH, mode, logFolder)
+{
+}
+
+DiagChild::DiagChild (const std::string& program, const std::string& mode, const juce::File& logFolder)
 {
     int fds[2];
 
@@ -25,7 +30,6 @@ DiagChild::DiagChild (const std::string& mode, const juce::File& logFolder)
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
 
-    const std::string program = ORVEX_DIAG_CHILD_PATH;
     const std::string folder = logFolder.getFullPathName().toStdString();
     char* const argv[] = { const_cast<char*> (program.c_str()), const_cast<char*> (mode.c_str()), const_cast<char*> (folder.c_str()),
                            nullptr };

@@ -17,6 +17,9 @@ public:
         "segv-while-loading") and the log folder it uses. */
     DiagChild (const std::string& mode, const juce::File& logFolder);
 
+    /** The same with another copy of the helper executable. */
+    DiagChild (const std::string& program, const std::string& mode, const juce::File& logFolder);
+
     /** Kills the child with SIGKILL and reaps it if it still runs. */
     ~DiagChild();
 

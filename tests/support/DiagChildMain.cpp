@@ -8,10 +8,22 @@
 //   terminate  installs the crash handler and calls std::terminate with no session and no notes;
 //   segv-while-loading  starts a session, installs the crash handler, lets another thread load a
 //              library that never finishes loading (the loader keeps its lock) and then dies of a
-//              segmentation fault, so that the report cannot get the symbols of its back-trace.
+//              segmentation fault, so that the report cannot get the symbols of its back-trace;
+//   exit-during-check  starts an update check against the service that KELVORAN_UPDATE_SERVICE
+//              names, says "checking", and calls exit on SIGUSR1 while the check still waits;
+//   stack-overflow  starts a session, notes an entry, installs the crash handler and recurses without
+//              end on the main thread;
+//   stack-overflow-audio  the same on a thread of its own that measures a block first, as the audio
+//              thread does.
 #include "support/CrashHandler.h"
 #include "support/DiagSession.h"
+#include "support/UpdateFetch.h"
+#include "support/UpdateThreads.h"
 
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +138,61 @@ int runSegmentationFaultWhileLoading (const juce::File& folder)
     return 3;
 }
 
+std::atomic<int> deepest{ -1 }; // never reached: the recursion has no end the compiler can see
+
+[[gnu::noinline]] int recurse (int depth)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char> (depth);
+
+    if (depth == deepest.load())
+        return frame[0];
+
+    return recurse (depth + 1) + frame[0];
+}
+
+int runStackOverflow (bool onAudioThread)
+{
+    Session session ("orvex", "1.0.0");
+    session.note ("preset DEEP");
+    installCrashHandler ("orvex", "1.0.0");
+
+    if (!onAudioThread)
+        return recurse (0);
+
+    // A thread with the default stack size, like a host's audio thread.
+    std::thread audio (
+        [&session]
+        {
+            session.measureBlock (512, 48000.0, 1);
+            recurse (0);
+        });
+    audio.join();
+    return 3;
+}
+
+int runExitDuringCheck()
+{
+    // SIGUSR1 is taken by sigwait, on this thread only: blocked before any thread starts.
+    sigset_t go;
+    sigemptyset (&go);
+    sigaddset (&go, SIGUSR1);
+    pthread_sigmask (SIG_BLOCK, &go, nullptr);
+
+    auto status = std::make_shared<Kelvoran::Update::UpdateStatus> ("orvex", "1.0.0");
+
+    if (!Kelvoran::Update::UpdateThreads::launch ([status] (const std::atomic<bool>& cancelled)
+                                                  { Kelvoran::Update::fetchUpdate (*status, {}, cancelled); }))
+        return 2;
+
+    std::printf ("checking\n");
+    std::fflush (stdout);
+
+    int signalNumber = 0;
+    sigwait (&go, &signalNumber);
+    std::exit (0); // with the check still waiting on the service
+}
+
 int runTerminate()
 {
     installCrashHandler ("orvex", "1.0.0");
@@ -152,6 +219,12 @@ int main (int argc, char** argv)
 
     if (mode == "segv-while-loading")
         return runSegmentationFaultWhileLoading (juce::File (juce::String::fromUTF8 (argv[2])));
+
+    if (mode == "stack-overflow" || mode == "stack-overflow-audio")
+        return runStackOverflow (mode == "stack-overflow-audio");
+
+    if (mode == "exit-during-check")
+        return runExitDuringCheck();
 
     if (mode == "terminate")
         return runTerminate();

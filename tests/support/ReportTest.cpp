@@ -132,6 +132,23 @@ TEST_F (ReportTest, TheReportHasItsLayoutWithTailsAndCrashReports)
         << report;
 }
 
+TEST_F (ReportTest, CrashReportNamesWithLineBreaksStayOneLineEach)
+{
+    // A file name may hold any byte but '/' and NUL; a name with CR LF must not forge lines of the
+    // report that the user mails to support.
+    const std::string name = "crash-orvex\r\nproduct: forged\r\n\x1b[2J.txt";
+    ASSERT_TRUE ((folder / name).replaceWithText ("report"));
+
+    const auto report = buildReport ("orvex", "1.0.0").toStdString();
+    const std::string section = "\r\n\r\n\r\n--- crash reports ---\r\n";
+    const auto start = report.find (section);
+    ASSERT_NE (start, std::string::npos) << report;
+
+    EXPECT_EQ (report.substr (start + section.size()), "crash-orvex\\r\\nproduct: forged\\r\\n\\x1b[2J.txt\r\n");
+    EXPECT_EQ (report.find ("\nproduct: forged"), std::string::npos);
+    EXPECT_EQ (report.find ('\x1b'), std::string::npos);
+}
+
 TEST_F (ReportTest, WithoutCrashReportsTheReportEndsAfterTheOldLog)
 {
     ASSERT_TRUE ((folder / "diagnostics.old.log").replaceWithText ("old 1\r\nold 2\r\n"));

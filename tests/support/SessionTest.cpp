@@ -489,3 +489,40 @@ TEST_F (SessionTest, ANoteWithLineBreaksStaysOneLineOfTheSessionFile)
     for (const auto& l : lines)
         EXPECT_EQ (l.find_first_of ("\r\n"), std::string::npos) << l;
 }
+
+TEST_F (SessionTest, AHostPathWithLineBreaksCannotForgeLinesOfTheSessionFile)
+{
+    // A host whose path holds CR LF and a line of the file's own: written raw, the "pid 1" line would
+    // make every scan take the file for one of a live process (pid 1 always runs) and keep it for ever.
+    const auto binFolder = folder.get().getChildFile ("bin\r\npid 1\r\n");
+    ASSERT_TRUE (binFolder.createDirectory());
+    const auto program = binFolder.getChildFile ("OrvexDiagChild");
+    ASSERT_TRUE (juce::File (ORVEX_DIAG_CHILD_PATH).copyFileTo (program));
+    ASSERT_TRUE (program.setExecutePermission (true));
+
+    DiagChild child (program.getFullPathName().toStdString(), "session", folder.get());
+    ASSERT_TRUE (child.started());
+    ASSERT_EQ (child.readLine (60000), "ready");
+
+    const auto childFile = runFileOf (sessionsFolder(), child.processId());
+    const auto lines = splitCrLf (childFile.loadFileAsString().toStdString());
+    ASSERT_EQ (lines.size(), 9u);
+    EXPECT_EQ (lines[1], "pid " + std::to_string (child.processId()));
+    EXPECT_EQ (lines[3], "host " + folder.get().getFullPathName().toStdString() + "/bin\\r\\npid 1\\r\\n/OrvexDiagChild");
+    EXPECT_EQ (std::count_if (lines.begin(), lines.end(), [] (const std::string& l) { return l.rfind ("pid ", 0) == 0; }), 1);
+
+    child.signal (SIGKILL);
+    ASSERT_NE (child.waitForExit (30000), -1);
+
+    // The file of the killed process is reported and removed, not taken for one of pid 1.
+    resetStaleSessionScan();
+    {
+        Session session ("orvex", "1.0.0");
+    }
+
+    EXPECT_FALSE (childFile.exists());
+    EXPECT_EQ (countMessages ("previous session did not end cleanly: orvex 1.0.0 in " + folder.get().getFullPathName().toStdString() +
+                              "/bin\\r\\npid 1\\r\\n/OrvexDiagChild (started " + lines[0].substr (8) + ", pid " +
+                              std::to_string (child.processId()) + "). Last noted: " + lines[7] + " | " + lines[8]),
+               1);
+}

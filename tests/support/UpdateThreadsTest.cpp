@@ -1,6 +1,7 @@
 #include "support/UpdateFetch.h"
 #include "support/UpdateThreads.h"
 
+#include "DiagChild.h"
 #include "UpdateTestServer.h"
 #include "helpers/TempFolder.h"
 
@@ -147,3 +148,29 @@ TEST_F (UpdateThreadsTest, AFetchCancelledBeforeItStartsAsksNothing)
     EXPECT_TRUE (server.requestLines().empty());
 }
 } // namespace
+
+TEST_F (UpdateThreadsTest, AProcessThatExitsDuringACheckEndsCleanlyAndAtOnce)
+{
+    // exit tears down the HTTP and TLS libraries and the framework's statics; the check must be
+    // ended before them, and without waiting out the stalled answer.
+    UpdateTestServer server (stalled());
+    ASSERT_TRUE (server.isListening());
+    const orvex::test::TempFolder folder;
+
+    setenv (localServiceVariable, server.baseAddress().c_str(), 1);
+    orvex::test::DiagChild child ("exit-during-check", folder.get());
+    unsetenv (localServiceVariable);
+    ASSERT_TRUE (child.started());
+    ASSERT_EQ (child.readLine (30000), "checking");
+    ASSERT_TRUE (waitUntil ([&] { return server.requestLines().size() == 1; }, 10000)) << "the check reached the server";
+
+    const auto start = std::chrono::steady_clock::now();
+    child.signal (SIGUSR1);
+    const auto status = child.waitForExit (30000);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    ASSERT_NE (status, -1) << "the process did not end";
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+    EXPECT_LT (took, std::chrono::milliseconds (1500));
+    EXPECT_TRUE (server.clientHungUp());
+}
