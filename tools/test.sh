@@ -14,23 +14,47 @@ mkdir -p build
 
 root=$(pwd -P)
 
-# Each stage prints its start, and its length when the next one starts (and a summary at the end).
+# Each stage prints its start, and its length (wall clock and the CPU time of its processes) when the
+# next one starts; a summary follows at the end.
 stage_name=
 stage_start=
+stage_cpu=0
 stage_times=()
+children_cpu() # CPU seconds (user + system) of this shell's finished children so far
+{
+    times >build/.times # the builtin runs in this shell, not in a subshell that has no children yet
+    sed -n 2p build/.times | awk '{ n = 0; for (i = 1; i <= 2; ++i) { split ($i, t, "m"); n += t[1] * 60 + t[2] } printf "%d", n }'
+}
 stage()
 {
-    local now
+    local now cpu
     now=$(date +%s)
+    children_cpu >build/.cpu
+    cpu=$(cat build/.cpu)
     if [ -n "$stage_name" ]; then
-        stage_times+=("$(printf '%-28s %3d min %02d s' "$stage_name" $(((now - stage_start) / 60)) $(((now - stage_start) % 60)))")
-        echo "-- $stage_name took $((now - stage_start)) s"
+        stage_times+=("$(printf '%-18s %4d s   (CPU %5d s)' "$stage_name" $((now - stage_start)) $((cpu - stage_cpu)))")
+        echo "-- $stage_name took $((now - stage_start)) s (CPU $((cpu - stage_cpu)) s)"
     fi
     stage_name=$1
     stage_start=$now
+    stage_cpu=$cpu
     [ -n "$stage_name" ] && echo "== $stage_name ($(date '+%H:%M:%S'))"
     return 0
 }
+
+# Processes (id and start time) that run before this script starts are not the build's: the shell
+# that started it, a tee of its output, the user's editor.
+process_start() # prints the start time (clock ticks since boot) of process $1
+{
+    local stat fields
+    { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
+    read -r -a fields <<<"${stat##*) }"
+    echo "${fields[19]}"
+}
+declare -A processes_before=()
+for dir in /proc/[0-9]*; do
+    started=$(process_start "${dir#/proc/}") && processes_before[${dir#/proc/}:$started]=1
+done
 
 # The temporary home folders that exist before the run are not this run's.
 home_pattern='/tmp/orvex-*test-home-*'
@@ -105,29 +129,28 @@ stage "sanitizer tests"
 ctest --test-dir build/sanitize --parallel "$jobs" --output-on-failure --label-exclude "benchmark|slow" || status=1
 
 stage "leftovers"
-# Nothing that the build made may still run: a process whose program or any argument lies in this
-# clone's build folder. This script's own shell and its children are not counted.
+# Nothing that the build made may still run: a process whose program lies in this clone's build folder
+# or whose command line names it. Processes older than this script, and ctest, are not counted.
 build_prefixes=("$root/build/")
 [ "$PWD/build/" != "$root/build/" ] && build_prefixes+=("$PWD/build/")
 
 # Prints "pid: command line" for each process of the build that still runs.
 build_processes()
 {
-    local dir pid exe arg prefix hit args
+    local dir pid exe arg prefix hit args started
     for dir in /proc/[0-9]*; do
         pid=${dir#/proc/}
         [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] && continue
+        started=$(process_start "$pid") || continue
+        [ -n "${processes_before[$pid:$started]:-}" ] && continue
         exe=$(readlink "$dir/exe" 2>/dev/null) || exe=
         [[ $exe == */ctest ]] && continue
         args=()
-        while IFS= read -r -d '' arg; do args+=("$arg"); done <"$dir/cmdline" 2>/dev/null || true
+        while IFS= read -r -d '' arg; do args+=("$arg"); done 2>/dev/null <"$dir/cmdline" || true
         [ ${#args[@]} -eq 0 ] && continue # a kernel thread, a zombie, or gone already
         hit=
         for prefix in "${build_prefixes[@]}"; do
-            [[ $exe == "$prefix"* ]] && hit=1
-            for arg in "${args[@]}"; do
-                [[ $arg == "$prefix"* ]] && hit=1
-            done
+            [[ $exe == "$prefix"* || "${args[*]}" == *"$prefix"* ]] && hit=1
         done
         [ -n "$hit" ] && echo "$pid: ${args[*]}"
     done
@@ -167,6 +190,8 @@ stage ""
 echo "== stage times"
 printf '  %s\n' "${stage_times[@]}"
 total=$(($(date +%s) - run_start))
-echo "  total $((total / 60)) min $((total % 60)) s"
+children_cpu >build/.cpu
+echo "  total $((total / 60)) min $((total % 60)) s (CPU $(cat build/.cpu) s)"
+rm -f build/.times build/.cpu
 
 exit $status
