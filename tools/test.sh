@@ -124,7 +124,11 @@ stage "sanitizer build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
+command -v ccache >/dev/null 2>&1 && ccache --zero-stats >/dev/null
 build_tree build/sanitize -DORVEX_SANITIZE=ON -DORVEX_SLOW_CHECKS=OFF "${launcher[@]}" || exit 1
+command -v ccache >/dev/null 2>&1 && ccache --print-stats | awk '
+    /^(direct|preprocessed)_cache_hit/ { hits += $2 } /^cache_miss/ { misses = $2 }
+    END { printf "-- compiler cache: %d objects taken from the optimised build, %d compiled\n", hits, misses }'
 stage "sanitizer tests"
 ctest --test-dir build/sanitize --parallel "$jobs" --output-on-failure --label-exclude "benchmark|slow" || status=1
 
