@@ -85,7 +85,9 @@ status=0
 stage "optimised build"
 build_tree build/release "${launcher[@]}" || exit 1
 stage "optimised tests"
+ctest_windows=("$(date +%s)") # when this run's tests ran: the test home folders change only then
 ctest --test-dir build/release --parallel "$jobs" --output-on-failure || status=1
+ctest_windows[-1]+=":$(date +%s)"
 
 stage "fuzzing build"
 # Only the fuzz targets are built in this tree. Each fuzzer starts from the committed seeds, in a
@@ -130,7 +132,9 @@ command -v ccache >/dev/null 2>&1 && ccache --print-stats | awk '
     /^(direct|preprocessed)_cache_hit/ { hits += $2 } /^cache_miss/ { misses = $2 }
     END { printf "-- compiler cache: %d objects taken from the optimised build, %d compiled\n", hits, misses }'
 stage "sanitizer tests"
+ctest_windows+=("$(date +%s)")
 ctest --test-dir build/sanitize --parallel "$jobs" --output-on-failure --label-exclude "benchmark|slow" || status=1
+ctest_windows[-1]+=":$(date +%s)"
 
 stage "leftovers"
 # Nothing that the build made may still run: a process whose program lies in this clone's build folder
@@ -174,15 +178,23 @@ if [ -n "$leftover" ]; then
 fi
 
 # The temporary home folders that this run's tests made must be gone. A folder that was there before
-# the run, or that a live process (another checkout's tests) still uses as its home, is not this run's;
-# ORVEX_KEEP_TEST_HOME keeps them on purpose.
+# the run, that a live process (another checkout's tests) still uses as its home, or that last changed
+# while none of this run's tests ran, is not this run's; ORVEX_KEEP_TEST_HOME keeps them on purpose.
 homes_in_use=$(cat /proc/[0-9]*/environ 2>/dev/null | tr '\0' '\n' | sed -n 's/^HOME=//p' | sort -u)
 left_homes=()
 for folder in $home_pattern; do
     [ -e "$folder" ] || continue
     [ -n "${homes_before[$folder]:-}" ] && continue
     grep -qxF "$folder" <<<"$homes_in_use" && continue
-    left_homes+=("$folder")
+    changed=$(stat -c %Y "$folder" 2>/dev/null) || continue
+    for window in "${ctest_windows[@]}"; do
+        from=${window%%:*}
+        to=${window##*:}
+        if [ "$changed" -ge $((from - 1)) ] && [ "$changed" -le $((to + 1)) ]; then
+            left_homes+=("$folder")
+            break
+        fi
+    done
 done
 if [ ${#left_homes[@]} -gt 0 ] && [ -z "${ORVEX_KEEP_TEST_HOME:-}" ]; then
     echo "FAILED: temporary home folders of the tests left behind:"
