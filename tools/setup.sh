@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
+  ccache                                  # tools/test.sh: the sanitizer build reuses the optimised build's JUCE objects
   juce-modules-source juce-tools          # JUCE 7.0.5 modules, juceaide and the CMake package
   libcurl4-openssl-dev                    # JUCE's URL streams on Linux
   libgtest-dev libgmock-dev               # GoogleTest / GoogleMock
