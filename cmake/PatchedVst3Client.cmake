@@ -14,15 +14,14 @@ set(_client_copy_dir "${_client_copy_root}/juce_audio_plugin_client")
 set(_wrapper_relative "VST3/juce_VST3_Wrapper.cpp")
 set(_wrapper "${_client_copy_dir}/${_wrapper_relative}")
 
-# Every file of the module but the wrapper, copied when it differs (configure_file COPYONLY leaves an
-# equal copy untouched); files that the module no longer has go.
+# Every file of the module but the wrapper. file(COPY) skips a file whose copy has the same time stamp
+# and gives each copy its original's time stamp: the compiler then takes a header reached both through
+# the copy and through the installed module for one file (same content and time), as #pragma once
+# needs. Files that the module no longer has go.
+file(COPY "${_client_source_dir}" DESTINATION "${_client_copy_root}" PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE)
 file(GLOB_RECURSE _client_files RELATIVE "${_client_source_dir}" "${_client_source_dir}/*")
-list(REMOVE_ITEM _client_files "${_wrapper_relative}")
-foreach(_file IN LISTS _client_files)
-    configure_file("${_client_source_dir}/${_file}" "${_client_copy_dir}/${_file}" COPYONLY)
-endforeach()
 file(GLOB_RECURSE _copied_files RELATIVE "${_client_copy_dir}" "${_client_copy_dir}/*")
-list(REMOVE_ITEM _copied_files "${_wrapper_relative}" ${_client_files})
+list(REMOVE_ITEM _copied_files ${_client_files})
 foreach(_file IN LISTS _copied_files)
     file(REMOVE "${_client_copy_dir}/${_file}")
 endforeach()
