@@ -98,9 +98,15 @@ inline void removeFolder (const std::string& folder)
     ORVEX_KEEP_TEST_HOME is set. */
 inline int runIsolatedTests (int argc, char** argv, const char* homePrefix)
 {
+    // A death test's child runs this executable again and ends without coming back here: it stays in
+    // the home of the test process that started it, which removes that home when it is done.
+    bool deathTestChild = false;
+    for (int i = 1; i < argc; ++i)
+        deathTestChild = deathTestChild || std::string (argv[i]).rfind ("--gtest_internal_run_death_test", 0) == 0;
+
     ::testing::InitGoogleTest (&argc, argv);
 
-    const auto home = makeIsolatedHome (homePrefix);
+    const auto home = deathTestChild ? std::string() : makeIsolatedHome (homePrefix);
     int result = 0;
 
     {
