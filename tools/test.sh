@@ -67,10 +67,12 @@ done
 # exactly the optimised build's commands, so it takes those objects from the cache instead of
 # compiling them again. Paths are made relative to the clone (CCACHE_BASEDIR) and the build folder's
 # name left out of the key (CCACHE_NOHASHDIR), so build/release and build/sanitize share entries; the
-# one module that expands __DATE__ and __TIME__ keeps the optimised build's date.
+# one module that expands __DATE__ and __TIME__ keeps the optimised build's date. Most files compile
+# once and miss the cache: it learns their headers from the compiler's own dependency output
+# (CCACHE_DEPEND) instead of running the preprocessor over JUCE's headers once more for each of them.
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
-    export CCACHE_DIR="$root/build/ccache" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+    export CCACHE_DIR="$root/build/ccache" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
     export CCACHE_SLOPPINESS=time_macros CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 else
