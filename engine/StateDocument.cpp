@@ -43,6 +43,51 @@ bool hasOnlyCompleteCharacterReferences (const juce::String& text)
     }
     return true;
 }
+
+/** True when the bytes are UTF-8 as the standard has it: each character in its shortest form, no
+    surrogate, nothing beyond U+10FFFF. JUCE's own check lets a longer form through ("\xc1\xad" for
+    "m"), which its XML reader and writer then take apart differently: a name holding one changes
+    each time the document is saved and read again. */
+bool isWellFormedUtf8 (const char* text, size_t size)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text);
+    const auto* const end = p + size;
+    while (p < end)
+    {
+        const auto lead = *p++;
+        if (lead < 0x80)
+            continue;
+
+        // The range of the first continuation byte rules out the longer forms, the surrogates and
+        // what lies beyond U+10FFFF; the later ones are any continuation byte.
+        int continuations = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf)
+            continuations = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            continuations = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            continuations = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        if (end - p < continuations || *p < low || *p > high)
+            return false;
+        for (int i = 1; i < continuations; ++i)
+            if (p[i] < 0x80 || p[i] > 0xbf)
+                return false;
+        p += continuations;
+    }
+    return true;
+}
 } // namespace
 
 /** The number that a "value" property holds, when it is finite as a float: a NaN or infinity would
@@ -80,10 +125,12 @@ std::optional<double> finiteValue (const juce::var& value)
       overflow), and a SYSTEM identifier makes the reader open whatever file it names;
     - a processing instruction after the declaration: followed by text, the reader loops forever;
     - thousands of elements: the reader recurses once per nesting level;
-    - an incomplete character reference: at the end of the text, the reader steps past it. */
+    - an incomplete character reference: at the end of the text, the reader steps past it;
+    - a character in a longer UTF-8 form than it needs: its name or text would not come back the same
+      once saved. */
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
 {
-    if (text.containsIgnoreCase ("<!DOCTYPE"))
+    if (text.containsIgnoreCase ("<!DOCTYPE") || !isWellFormedUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8()))
         return {};
 
     auto body = text.trimStart();

@@ -67,10 +67,12 @@ done
 # exactly the optimised build's commands, so it takes those objects from the cache instead of
 # compiling them again. Paths are made relative to the clone (CCACHE_BASEDIR) and the build folder's
 # name left out of the key (CCACHE_NOHASHDIR), so build/release and build/sanitize share entries; the
-# one module that expands __DATE__ and __TIME__ keeps the optimised build's date.
+# one module that expands __DATE__ and __TIME__ keeps the optimised build's date. Most files compile
+# once and miss the cache: it learns their headers from the compiler's own dependency output
+# (CCACHE_DEPEND) instead of running the preprocessor over JUCE's headers once more for each of them.
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
-    export CCACHE_DIR="$root/build/ccache" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+    export CCACHE_DIR="$root/build/ccache" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
     export CCACHE_SLOPPINESS=time_macros CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 else
@@ -98,6 +100,8 @@ if cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER
         -DORVEX_FUZZ=ON -DORVEX_BUILD_TESTS=OFF >build/fuzz.configure.log 2>&1 \
     && cmake --build build/fuzz --parallel "$jobs" --target OrvexFuzzers; then
     stage "fuzzing"
+    # The two fuzzers run side by side, each on a core of its own for the whole time.
+    declare -A fuzz_pids=()
     for fuzzer in State:state PresetFile:preset; do
         name=${fuzzer%%:*}
         seeds=${fuzzer##*:}
@@ -105,10 +109,14 @@ if cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER
         mkdir -p "$corpus"
         cp fuzz/corpus/"$seeds"/* "$corpus"/
         echo "-- Orvex${name}Fuzzer for ${fuzz_seconds} s"
-        if build/fuzz/fuzz/Orvex${name}Fuzzer -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=20 \
+        build/fuzz/fuzz/Orvex${name}Fuzzer -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=20 \
             -dict=fuzz/orvex.dict -artifact_prefix=build/fuzz/crash-"$seeds"- -print_final_stats=1 "$corpus" \
-            >build/fuzz/"$seeds".log 2>&1; then
-            grep -E "^stat::number_of_executed_units|^Done" build/fuzz/"$seeds".log
+            >build/fuzz/"$seeds".log 2>&1 &
+        fuzz_pids[$seeds]=$!
+    done
+    for seeds in state preset; do
+        if wait "${fuzz_pids[$seeds]}"; then
+            echo "-- $seeds: $(grep -E "^stat::number_of_executed_units|^Done" build/fuzz/"$seeds".log | tr '\n' ' ')"
         else
             tail -n 80 build/fuzz/"$seeds".log
             status=1

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
 namespace
 {
 using Access = OrvexAudioProcessorEditorTestAccess;
@@ -50,6 +52,34 @@ protected:
 
     /** A point of a child control in screen coordinates. */
     juce::Point<int> onScreen (juce::Component& child, juce::Point<int> local) const { return child.localPointToGlobal (local); }
+
+    /** Brings the pointer to rest on a control, coming in from five pixels to its left, and waits until
+        JUCE sees the control under it. In a sanitizer run on a busy machine that first approach once
+        went unseen (no control under the pointer ten seconds later, while a click there worked), so
+        until JUCE sees the control the pointer comes in again. Fails with where JUCE and the server
+        have the pointer. */
+    ::testing::AssertionResult restPointerOn (juce::Component& control, juce::Point<int> screenPoint)
+    {
+        namespace xinput = orvex::test::xinput;
+        const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            xinput::moveTo (screenPoint.x - 5, screenPoint.y);
+            pumpMessages (100);
+            xinput::moveTo (screenPoint.x, screenPoint.y);
+            if (pumpUntil ([&] { return mouse.getComponentUnderMouse() == &control; }, 1000))
+                return ::testing::AssertionSuccess();
+        }
+
+        const auto* under = mouse.getComponentUnderMouse();
+        const auto server = xinput::pointer();
+        return ::testing::AssertionFailure()
+               << "JUCE has the pointer at " << mouse.getScreenPosition().toString() << " over "
+               << (under != nullptr ? under->getName() + " (" + typeid (*under).name() + ")" : juce::String ("nothing"))
+               << "; the server has it at " << server.x << ", " << server.y << " over window " << server.window
+               << " with button mask " << server.buttonMask << "; the editor's window is "
+               << (long) (juce::pointer_sized_int) editor->getWindowHandle() << " at " << editor->getScreenBounds().toString();
+    }
 
     float parameter (const char* id) { return orvex::test::rawParameter (processor, id); }
 
@@ -231,9 +261,7 @@ TEST_F (EditorTest, AValueBoxEditsInTheLooksColoursAndShowsItsTooltipUnderThePoi
     ASSERT_NE (box, nullptr);
     const auto boxCentre = onScreen (*box, box->getLocalBounds().getCentre());
     auto& tooltip = Access::tooltipWindow (*editor);
-    xinput::moveTo (boxCentre.x - 5, boxCentre.y);
-    pumpMessages (100);
-    xinput::moveTo (boxCentre.x, boxCentre.y);
+    ASSERT_TRUE (restPointerOn (*box, boxCentre));
     EXPECT_TRUE (pumpUntil ([&] { return tooltip.isVisible(); }, 10000)) << "no tooltip over the value box";
     EXPECT_EQ (tooltip.getTipFor (*box), punch.getTooltip());
     EXPECT_TRUE (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse() == box);
@@ -373,10 +401,7 @@ TEST_F (EditorTest, TooltipAppearsWhenThePointerRestsOnAControl)
     auto& save = Access::saveButton (*editor);
     const auto target = onScreen (save, save.getLocalBounds().getCentre());
 
-    orvex::test::xinput::moveTo (target.x - 5, target.y);
-    pumpMessages (100);
-    orvex::test::xinput::moveTo (target.x, target.y);
-
+    ASSERT_TRUE (restPointerOn (save, target));
     ASSERT_TRUE (pumpUntil ([&] { return tooltip.isVisible(); }, 4000));
     EXPECT_EQ (tooltip.getTipFor (save), "Save your own preset, overwrite or delete it");
     EXPECT_TRUE (tooltip.getBounds().expanded (40).contains (save.getBounds().getCentre())) << tooltip.getBounds().toString();

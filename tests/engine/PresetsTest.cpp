@@ -668,6 +668,15 @@ TEST_F (UserPresetFiles, DamagedFilesAreRefusedLoggedAndChangeNothing)
               f.replaceWithText ("<PARAMETERS><PARAM id=\"punch\" value=\"5\"/>&#x");
               return f;
           }() },
+        // "\xe0\x81\xad" is a longer form of "m": the name would not come back the same once saved.
+        { "a longer UTF-8 form",
+          []
+          {
+              auto f = preset ("Longer Form.orvex");
+              const char text[] = "<PARAMETERS><PARAM id=\"punch\" value=\"5\"/><P\xe0\x81\xad/></PARAMETERS>";
+              f.replaceWithData (text, sizeof (text) - 1);
+              return f;
+          }() },
         // Each nesting level is one more recursion of the reader; no preset nests.
         { "deeply nested",
           []

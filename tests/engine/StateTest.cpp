@@ -208,6 +208,17 @@ TEST (StateBlock, DamagedBlocksChangeNothingButStillSyncTheAudioSide)
               b.removeSection (b.getSize() - 1, 1); // no closing zero either
               return b;
           }() },
+        // "\xc1\xad" is a longer form of "m": the element's name would change on each save and restore.
+        { "a longer UTF-8 form",
+          []
+          {
+              const juce::String text ("<PARAMETERS><PxxAM id=\"punch\" value=\"50\"/></PARAMETERS>");
+              auto b = blockWithText (text);
+              const auto at = 8 + (size_t) text.indexOf ("xx");
+              b[at] = (char) 0xc1;
+              b[at + 1] = (char) 0xad;
+              return b;
+          }() },
     };
 
     for (const auto& c : cases)

@@ -167,6 +167,19 @@ void sync()
         XSync (d, False);
 }
 
+PointerState pointer()
+{
+    PointerState state;
+    if (auto* d = display())
+    {
+        Window root = 0, child = 0;
+        int windowX = 0, windowY = 0;
+        XQueryPointer (d, DefaultRootWindow (d), &root, &child, &state.x, &state.y, &windowX, &windowY, &state.buttonMask);
+        state.window = child;
+    }
+    return state;
+}
+
 std::vector<WindowArea> shownTopLevelWindows()
 {
     std::vector<WindowArea> result;

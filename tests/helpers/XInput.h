@@ -58,6 +58,16 @@ void drag (int fromX, int fromY, int toX, int toY, int steps);
 /** Waits until the server has handled every request sent so far. */
 void sync();
 
+/** Where the server has the pointer, which buttons it holds down (the core protocol's button mask)
+    and which shown window it lies over (0 for none). */
+struct PointerState
+{
+    int x = 0, y = 0;
+    unsigned int buttonMask = 0;
+    unsigned long window = 0;
+};
+PointerState pointer();
+
 /** A window's place on the screen. */
 struct WindowArea
 {
