@@ -46,8 +46,7 @@ bool hasOnlyCompleteCharacterReferences (const juce::String& text)
 
 /** True when the bytes are UTF-8 as the standard has it: each character in its shortest form, no
     surrogate, nothing beyond U+10FFFF. JUCE's own check lets a longer form through ("\xc1\xad" for
-    "m"), which its XML reader and writer then take apart differently: a name holding one changes
-    each time the document is saved and read again. */
+    "m"), and an element name holding one came back different after each save and restore. */
 bool isWellFormedUtf8 (const char* text, size_t size)
 {
     const auto* p = reinterpret_cast<const unsigned char*> (text);

@@ -100,7 +100,7 @@ if cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER
         -DORVEX_FUZZ=ON -DORVEX_BUILD_TESTS=OFF >build/fuzz.configure.log 2>&1 \
     && cmake --build build/fuzz --parallel "$jobs" --target OrvexFuzzers; then
     stage "fuzzing"
-    # The two fuzzers run side by side, each on a core of its own for the whole time.
+    # The two fuzzers run side by side, each for the whole time.
     declare -A fuzz_pids=()
     for fuzzer in State:state PresetFile:preset; do
         name=${fuzzer%%:*}
