@@ -2,6 +2,7 @@
 
 #include "support/SwallowExceptions.h"
 
+#include "support/UpdateProxy.h"
 #include "support/UpdateStamp.h"
 #include "support/platform/NameLookup.h"
 
@@ -81,17 +82,6 @@ bool isWebAddress (const juce::String& address)
     return address.startsWithIgnoreCase ("https://") || address.startsWithIgnoreCase ("http://");
 }
 
-/** The host part of the address, without brackets around an IPv6 literal. */
-juce::String hostOf (const juce::URL& address)
-{
-    auto host = address.getDomain();
-
-    if (host.startsWithChar ('['))
-        host = host.substring (1).upToFirstOccurrenceOf ("]", false, false);
-
-    return host.fromLastOccurrenceOf ("@", false, false);
-}
-
 /** Reads the body, giving up as soon as it is larger than a manifest can be. */
 std::optional<juce::MemoryBlock> readBody (juce::WebInputStream& stream)
 {
@@ -159,15 +149,17 @@ std::optional<UpdateInfo> fetchUpdate (const UpdateStatus& status, const FetchLi
             if (!isValidProductId (status.productId) || !isWebAddress (status.serviceAddress))
                 return std::nullopt;
 
-            const juce::URL address (status.serviceAddress + "/updates/" + status.productId + ".json");
+            const auto manifestAddress = status.serviceAddress + "/updates/" + status.productId + ".json";
+            const juce::URL address (manifestAddress);
 
             // The HTTP library cannot give up on a name lookup: cancelling a request waits until its
             // resolver answers, which a stalled name server can put off for many seconds, and quitting
-            // or unloading would wait with it. The name is looked up first in a way that can be
-            // abandoned; the library's own lookup then finds the resolver answering.
-            if (Platform::lookUpHost (hostOf (address).toRawUTF8(), limits.connectionTimeoutMs, cancelled) !=
-                Platform::LookupResult::resolved)
-                return std::nullopt;
+            // or unloading would wait with it. The names it will look up (behind a proxy, the proxy's)
+            // are looked up first in a way that can be abandoned; the library's own lookups then find
+            // the resolver answering.
+            for (const auto& name : namesResolvedByHttpLibrary (manifestAddress))
+                if (Platform::lookUpHost (name.toRawUTF8(), limits.connectionTimeoutMs, cancelled) != Platform::LookupResult::resolved)
+                    return std::nullopt;
 
             // Redirects are not followed: the manifest must come from the configured service itself,
             // over the connection that was asked for, never from an address an answer names.

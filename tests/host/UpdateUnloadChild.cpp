@@ -13,6 +13,7 @@
 // namespaces.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "tests/helpers/PrivateNetwork.h"
 #include "tests/helpers/XInput.h"
 #include "tools/hostkit/PluginHost.h"
 
@@ -24,11 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -40,8 +37,6 @@ void say (const juce::String& line)
     std::printf ("%s\n", line.toRawUTF8());
     std::fflush (stdout);
 }
-
-constexpr int noNamespaces = 77;
 
 /** A name server on 127.0.0.1:53 that takes every question and answers none. */
 class SilentNameServer
@@ -92,30 +87,6 @@ private:
     std::thread reader;
 };
 
-/** Private network and mount namespaces with the loopback interface up and a resolv.conf naming only
-    127.0.0.1, in place for this process alone. Must run before any thread starts. */
-bool isolateNetwork (const juce::File& home)
-{
-    if (unshare (CLONE_NEWNET | CLONE_NEWNS) != 0)
-        return false;
-
-    if (mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-
-    const int fd = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy (request.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up =
-        fd >= 0 && ioctl (fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags |= IFF_UP, ioctl (fd, SIOCSIFFLAGS, &request) == 0);
-
-    if (fd >= 0)
-        close (fd);
-
-    const auto resolvConf = home.getChildFile ("resolv.conf");
-    return up && resolvConf.replaceWithText ("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n") &&
-           mount (resolvConf.getFullPathName().toRawUTF8(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-}
-
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -148,10 +119,10 @@ int main (int argc, char** argv)
 
     if (stalledNameServer)
     {
-        if (!isolateNetwork (juce::File (juce::CharPointer_UTF8 (argv[1]))))
+        if (!orvex::test::isolateNetwork (argv[1]))
         {
             say ("no namespaces: " + juce::String (std::strerror (errno)));
-            return noNamespaces;
+            return orvex::test::noNamespacesExitCode;
         }
 
         if (!nameServer.start())

@@ -15,12 +15,19 @@
 //              end on the main thread;
 //   stack-overflow-audio  the same on a thread of its own that measures a block first, as the audio
 //              thread does.
+//   fetch-through-proxy  moves into a network of its own where no name resolves (see
+//              PrivateNetwork.h; ends with 77 when it cannot), runs a proxy on 127.0.0.1 that answers
+//              every request with a manifest of 1.2.0, names it in http_proxy and fetches the update of
+//              a service whose name resolves nowhere; says what the lookup, the fetch and the proxy saw.
 #include "support/CrashHandler.h"
 #include "support/DiagSession.h"
 #include "support/UpdateFetch.h"
 #include "support/UpdateThreads.h"
+#include "tests/helpers/PrivateNetwork.h"
+#include "tests/support/UpdateTestServer.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <pthread.h>
@@ -29,6 +36,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <exception>
+#include <netdb.h>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -193,6 +201,46 @@ int runExitDuringCheck()
     std::exit (0); // with the check still waiting on the service
 }
 
+int runFetchThroughProxy (const std::string& folder)
+{
+    if (!orvex::test::isolateNetwork (folder))
+    {
+        std::printf ("no namespaces: %s\n", std::strerror (errno));
+        return orvex::test::noNamespacesExitCode;
+    }
+
+    orvex::test::ServerReply manifest;
+    manifest.body = R"({"version":"1.2.0","notes":"Fixes","url":"https://kelvoran.example/orvex-1.2.0"})";
+    orvex::test::UpdateTestServer proxy (manifest);
+
+    if (!proxy.isListening())
+        return 2;
+
+    for (const char* name : { "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
+        unsetenv (name);
+
+    setenv ("http_proxy", proxy.baseAddress().c_str(), 1);
+
+    const char* service = "updates.kelvoran.invalid";
+    addrinfo* found = nullptr;
+    const auto lookup = getaddrinfo (service, "80", nullptr, &found);
+
+    if (found != nullptr)
+        freeaddrinfo (found);
+
+    std::printf ("service name %s\n", lookup == 0 ? "resolves" : "resolves nowhere");
+
+    const Kelvoran::Update::UpdateStatus status ("orvex", "1.0.0", juce::String ("http://") + service);
+    const auto update = Kelvoran::Update::fetchUpdate (status, { 3000, 10000 });
+    std::printf ("%s\n", update ? ("update " + update->version.toString()).toRawUTF8() : "no update");
+
+    for (const auto& line : proxy.requestLines())
+        std::printf ("proxy saw: %s\n", line.c_str());
+
+    std::fflush (stdout);
+    return 0;
+}
+
 int runTerminate()
 {
     installCrashHandler ("orvex", "1.0.0");
@@ -204,6 +252,10 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
         return 1;
+
+    // Before anything else: the namespaces are made while the process has one thread.
+    if (std::string (argv[1]) == "fetch-through-proxy")
+        return runFetchThroughProxy (argv[2]);
 
     setLogFolder (juce::File (juce::String::fromUTF8 (argv[2])));
     const std::string mode = argv[1];
