@@ -4,6 +4,7 @@
 #include "support/DiagReport.h"
 #include "support/DiagSession.h"
 #include "support/SwallowExceptions.h"
+#include "support/platform/SignalStacks.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,7 +18,6 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,14 +149,6 @@ const char* frameModule[maxFrames];
 std::uintptr_t frameModuleBase[maxFrames];
 char mapsChunk[16 * 1024];
 char mapsLine[PATH_MAX + 256];
-
-// Alternate signal stacks: made when the handler is installed, handed to threads without allocating,
-// never freed (a thread may keep one registered until it ends).
-constexpr size_t crashStackBytes = 256 * 1024;
-constexpr int crashStackCount = 16;
-char* crashStacks = nullptr;
-std::atomic<pthread_t> crashStackOwners[crashStackCount];
-std::atomic<int> crashStacksHandedOut{ 0 };
 
 static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
                "the signal handler reads these");
@@ -705,32 +697,6 @@ CrashIdentity& crashIdentity()
     static CrashIdentity identity;
     return identity;
 }
-} // namespace
-
-namespace
-{
-/** Makes the pool of alternate signal stacks, once; each has a page below it that may not be touched,
-    so an overflow of the handler itself faults instead of writing past it. */
-void prepareCrashStacks()
-{
-    static const bool prepared = []
-    {
-        const auto page = (size_t) sysconf (_SC_PAGESIZE);
-        const auto stride = crashStackBytes + page;
-        void* memory = mmap (nullptr, stride * crashStackCount, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-
-        if (memory == MAP_FAILED)
-            return false;
-
-        for (int i = 0; i < crashStackCount; ++i)
-            mprotect (static_cast<char*> (memory) + (size_t) i * stride, page, PROT_NONE);
-
-        crashStacks = static_cast<char*> (memory);
-        return true;
-    }();
-
-    juce::ignoreUnused (prepared);
-}
 
 /** The framework installs its handlers without SA_ONSTACK: a stack overflow would fault again inside
     the handler at once. They are put back with it, unchanged otherwise. */
@@ -751,42 +717,13 @@ void runCrashHandlersOnTheirOwnStack() noexcept
 
 void useCrashStackOnThisThread() noexcept
 {
-    if (!handlerInstalled.load (std::memory_order_acquire) || crashStacks == nullptr)
-        return;
-
-    const auto self = pthread_self();
-
-    for (auto& owner : crashStackOwners)
-        if (pthread_equal (owner.load (std::memory_order_relaxed), self))
-            return;
-
-    const auto slot = crashStacksHandedOut.fetch_add (1);
-
-    if (slot >= crashStackCount)
-    {
-        crashStacksHandedOut.store (crashStackCount);
-        return; // none left: this thread's crashes are handled on its own stack, as before
-    }
-
-    crashStackOwners[slot].store (self, std::memory_order_relaxed);
-
-    // A thread that has a big enough alternate stack already (a sanitizer's, the host's) keeps it.
-    stack_t current{};
-
-    if (sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 && current.ss_size >= crashStackBytes)
-        return;
-
-    const auto page = (size_t) sysconf (_SC_PAGESIZE);
-    stack_t stack{};
-    stack.ss_sp = crashStacks + (size_t) slot * (crashStackBytes + page) + page;
-    stack.ss_size = crashStackBytes;
-    stack.ss_flags = 0;
-    sigaltstack (&stack, nullptr);
+    if (handlerInstalled.load (std::memory_order_acquire))
+        Platform::useSignalStackOnThisThread();
 }
 
 void installCrashHandler (const juce::String& tag, const juce::String& version)
 {
-    prepareCrashStacks();
+    Platform::prepareSignalStacks();
 
     // The first back-trace of a process loads the unwinder, which allocates: done now, not in a crash.
     void* frame[1];

@@ -21,10 +21,11 @@ void installCrashHandler (const juce::String& tag, const juce::String& version);
 void writeCrashReport (void* exceptionInformation);
 
 /** Gives the calling thread an alternate signal stack for the crash handler, so that a crash by stack
-    overflow still writes its report; the stacks are made when the handler is installed. Does nothing
-    before installCrashHandler has run, on a thread that has one already, and once the few stacks are
-    handed out. Takes no lock and allocates nothing: safe on the audio thread, where it costs a few
-    atomic reads once the thread has its stack. */
+    overflow still writes its report; the stacks are made when the handler is installed, and a thread
+    that ends gives its stack back. Does nothing before installCrashHandler has run, on a thread that
+    has a big enough alternate stack already, and while every stack serves a running thread. Takes no
+    lock and allocates nothing: safe on the audio thread, where it costs one system call once the
+    thread has its stack. */
 void useCrashStackOnThisThread() noexcept;
 
 /** Writes the crash report, then ends the process with abort. */

@@ -228,8 +228,9 @@ TEST_F (CrashReportTest, ACrashWhileTheLoaderIsBusyStillWritesTheWholeReport)
 
 TEST_F (CrashReportTest, AStackOverflowWritesOneReport)
 {
-    // The handler runs on a stack of its own: on the overflowed one it would fault again at once.
-    for (const char* mode : { "stack-overflow", "stack-overflow-audio" })
+    // The handler runs on a stack of its own: on the overflowed one it would fault again at once. The
+    // last case overflows an audio thread that came after more audio threads than there are such stacks.
+    for (const char* mode : { "stack-overflow", "stack-overflow-audio", "stack-overflow-after-restarts" })
     {
         SCOPED_TRACE (mode);
         const auto outcome = crashChild (mode, folder.get().getChildFile (mode));

@@ -15,6 +15,9 @@
 //              end on the main thread;
 //   stack-overflow-audio  the same on a thread of its own that measures a block first, as the audio
 //              thread does.
+//   stack-overflow-after-restarts  the same after more audio threads than there are crash stacks, one
+//              after another, each ending before the next starts, as when the audio device is reopened
+//              again and again; the last one overflows. Ends with 4 when one of them has no crash stack.
 //   fetch-through-proxy  moves into a network of its own where no name resolves (see
 //              PrivateNetwork.h; ends with 77 when it cannot), runs a proxy on 127.0.0.1 that answers
 //              every request with a manifest of 1.2.0, names it in http_proxy and fetches the update of
@@ -23,6 +26,7 @@
 #include "support/DiagSession.h"
 #include "support/UpdateFetch.h"
 #include "support/UpdateThreads.h"
+#include "support/platform/SignalStacks.h"
 #include "tests/helpers/PrivateNetwork.h"
 #include "tests/support/UpdateTestServer.h"
 
@@ -179,6 +183,46 @@ int runStackOverflow (bool onAudioThread)
     return 3;
 }
 
+/** Whether the calling thread has an alternate signal stack that the crash handler can run on. */
+bool hasCrashStack()
+{
+    stack_t current{};
+    return sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
+           current.ss_size >= Kelvoran::Platform::signalStackBytes;
+}
+
+int runStackOverflowAfterRestarts()
+{
+    Session session ("orvex", "1.0.0");
+    session.note ("preset DEEP");
+    installCrashHandler ("orvex", "1.0.0");
+
+    constexpr int audioThreads = 20;
+
+    for (int i = 1; i <= audioThreads; ++i)
+    {
+        bool hasStack = false;
+        std::thread audio (
+            [&session, &hasStack, last = i == audioThreads]
+            {
+                session.measureBlock (512, 48000.0, 1);
+                hasStack = hasCrashStack();
+
+                if (last && hasStack)
+                    recurse (0);
+            });
+        audio.join();
+
+        if (!hasStack)
+        {
+            std::fprintf (stderr, "audio thread %d of %d has no crash stack\n", i, audioThreads);
+            return 4;
+        }
+    }
+
+    return 3;
+}
+
 int runExitDuringCheck()
 {
     // SIGUSR1 is taken by sigwait, on this thread only: blocked before any thread starts.
@@ -274,6 +318,9 @@ int main (int argc, char** argv)
 
     if (mode == "stack-overflow" || mode == "stack-overflow-audio")
         return runStackOverflow (mode == "stack-overflow-audio");
+
+    if (mode == "stack-overflow-after-restarts")
+        return runStackOverflowAfterRestarts();
 
     if (mode == "exit-during-check")
         return runExitDuringCheck();
