@@ -290,6 +290,58 @@ TEST_F (EditorTest, AValueBoxEditsInTheLooksColoursAndShowsItsTooltipUnderThePoi
     EXPECT_TRUE (pumpUntil ([&] { return !box->isBeingEdited(); }, 10000));
 }
 
+TEST_F (EditorTest, TextTypedIntoAValueBoxWithoutANumberLeavesTheKnobWhereItWas)
+{
+    ASSERT_TRUE (orvex::test::xinput::available());
+    showOnScreen();
+    namespace xinput = orvex::test::xinput;
+
+    orvex::test::setParameter (processor, "mix", 55.0f);
+    orvex::test::setParameter (processor, "inputGain", 3.0f);
+    pumpMessages (100);
+
+    // One after another on the same knob, so each row starts where the one before left it.
+    const struct
+    {
+        int masterKnob;
+        const char* id;
+        const char* typed;
+        float expected;
+        const char* shown;
+    } cases[] = {
+        { 2, "mix", "abc", 55.0f, "55 %" },            // no number: nothing changes, the box shows the value again
+        { 2, "mix", " %", 55.0f, "55 %" },             // the unit alone
+        { 2, "mix", "40", 40.0f, "40 %" },             // a number
+        { 2, "mix", "30 %", 30.0f, "30 %" },           // a number with its unit
+        { 2, "mix", "150", 100.0f, "100 %" },          // beyond the range: clamped
+        { 2, "mix", "-", 100.0f, "100 %" },            // a sign alone
+        { 0, "inputGain", "xyz", 3.0f, "3.0 dB" },     // no number
+        { 0, "inputGain", "-5 dB", -5.0f, "-5.0 dB" }, // a negative number with its unit
+    };
+
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE (juce::String (row.id) + " typed \"" + row.typed + "\"");
+        auto& knob = Access::masterKnob (*editor, row.masterKnob);
+        auto* box = valueBoxOf (knob);
+        ASSERT_NE (box, nullptr);
+
+        const auto centre = onScreen (*box, box->getLocalBounds().getCentre());
+        xinput::click (centre.x, centre.y);
+        ASSERT_TRUE (pumpUntil ([&] { return box->isBeingEdited(); }, 10000));
+        pumpMessages (100);
+
+        xinput::typeText (row.typed); // replaces the box's text, which editing selected whole
+        xinput::tapKey (xinput::Key::returnKey);
+        ASSERT_TRUE (pumpUntil ([&] { return !box->isBeingEdited(); }, 10000));
+        pumpMessages (100);
+
+        EXPECT_NEAR (parameter (row.id), row.expected, 1.0e-3f);
+        EXPECT_EQ (box->getText(), juce::String (row.shown));
+        pumpMessages (600); // keep the next click from counting as a double-click
+    }
+}
+
 TEST_F (EditorTest, OversamplingBoxOffersTheThreeFactorsAndFollowsTheHost)
 {
     auto& box = Access::oversamplingBox (*editor);

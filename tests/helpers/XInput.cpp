@@ -1,5 +1,6 @@
 #include "helpers/XInput.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -92,6 +93,37 @@ void pressAlt()
 void releaseAlt()
 {
     key (XK_Alt_L, false);
+}
+
+void typeText (const std::string& text)
+{
+    auto* d = display();
+
+    if (d == nullptr)
+        return;
+
+    for (const char c : text)
+    {
+        const char name[2] = { c, 0 };
+        const auto symbol = c == ' '   ? XK_space
+                            : c == '.' ? XK_period
+                            : c == '-' ? XK_minus
+                            : c == '%' ? XK_percent
+                                       : XStringToKeysym (name);
+        const auto code = XKeysymToKeycode (d, symbol);
+
+        // A character on the key's second level ("%" on the "5" key, capitals) needs Shift.
+        const bool shifted = XkbKeycodeToKeysym (d, code, 0, 0) != symbol;
+
+        if (shifted)
+            key (XK_Shift_L, true);
+        key (symbol, true);
+        key (symbol, false);
+        if (shifted)
+            key (XK_Shift_L, false);
+    }
+
+    sync();
 }
 
 void tapKey (Key which, bool withShift)

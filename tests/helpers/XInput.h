@@ -7,6 +7,7 @@
 // here: the test runs its message loop afterwards so that the windows' owners handle them.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace orvex::test::xinput
@@ -45,6 +46,10 @@ enum class Key
 /** Presses and releases the key, with the left Shift key held around it when asked. The event goes
     to the window that holds the server's input focus (or lies under the pointer when none does). */
 void tapKey (Key key, bool withShift = false);
+
+/** Types the text key by key (letters, digits, blanks and ".-%"), with Shift where a character needs
+    it. The keys go where tapKey's go. */
+void typeText (const std::string& text);
 
 /** Move, press and release the left button. */
 void click (int x, int y);
