@@ -315,8 +315,8 @@ TEST_F (EditorTest, TextTypedIntoAValueBoxWithoutANumberLeavesTheKnobWhereItWas)
         { 2, "mix", "30 %", 30.0f, "30 %" },           // a number with its unit
         { 2, "mix", "150", 100.0f, "100 %" },          // beyond the range: clamped
         { 2, "mix", "-", 100.0f, "100 %" },            // a sign alone
-        { 0, "inputGain", "xyz", 3.0f, "3.0 dB" },     // no number
         { 0, "inputGain", "-5 dB", -5.0f, "-5.0 dB" }, // a negative number with its unit
+        { 0, "inputGain", "xyz", -5.0f, "-5.0 dB" },   // no number
     };
 
     for (const auto& row : cases)
@@ -340,6 +340,10 @@ TEST_F (EditorTest, TextTypedIntoAValueBoxWithoutANumberLeavesTheKnobWhereItWas)
         EXPECT_EQ (box->getText(), juce::String (row.shown));
         pumpMessages (600); // keep the next click from counting as a double-click
     }
+
+    // The last text held no number: INPUT still shows its value, not in the editing field.
+    const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    EXPECT_TRUE (orvex::test::saveSnapshot (snapshot, "editor-value-box-after-text-without-number.png"));
 }
 
 TEST_F (EditorTest, OversamplingBoxOffersTheThreeFactorsAndFollowsTheHost)
