@@ -1,9 +1,9 @@
 #pragma once
 
 // Which host names the HTTP library looks up itself when it fetches an address. It takes its proxy
-// from the environment (http_proxy, https_proxy, all_proxy, no_proxy and their upper-case forms), and
-// behind a proxy it asks for the proxy's name, not the service's, which may not resolve on this
-// computer at all. The update check looks up the same names first, in a way it can walk away from.
+// from the environment (http_proxy, https_proxy, all_proxy and no_proxy, the last three also in upper
+// case), and behind a proxy it asks for the proxy's name, not the service's, which may not resolve on
+// this computer at all. The update check looks up the same names first, in a way it can walk away from.
 
 #include <JuceHeader.h>
 
