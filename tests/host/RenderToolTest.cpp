@@ -193,32 +193,43 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
     const auto notAudio = folder.getChildFile ("notes.wav");
     notAudio.replaceWithText ("not a wave file");
 
+    // A command line that the tool refuses exits with 2, also where only the plug-in can tell (a
+    // parameter or value that it does not have); a render that fails exits with 1.
     struct Case
     {
         juce::StringArray arguments;
         const char* message;
+        int exitCode;
     };
     const Case cases[]{
-        { { "--set", "loudness=3", out.getFullPathName() }, "no parameter \"loudness\"" },
-        { { "--set", "punch=lots", out.getFullPathName() }, "is no value of PUNCH: give a number from 0.00 to 100.00 %" },
+        { { "--set", "loudness=3", out.getFullPathName() }, "no parameter \"loudness\"", 2 },
+        { { "--set", "punch=lots", out.getFullPathName() }, "is no value of PUNCH: give a number from 0.00 to 100.00 %", 2 },
         { { "--set", "punch=50 dB", out.getFullPathName() },
-          "\"50 dB\" is no value of PUNCH: give a number from 0.00 to 100.00 %, with or without the unit" },
-        { { "--set", "outCeiling=", out.getFullPathName() }, "is no value of Output Ceiling: give a number from -6.00 to 0.00 dBFS" },
-        { { "--set", "oversampling=8x", out.getFullPathName() }, "is no value of Oversampling: give one of 1x (OFF), 2x, 4x HQ" },
-        { { notAudio.getFullPathName(), out.getFullPathName() }, "cannot read" },
-        { { "--preset", "Warm Mastering", out.getFullPathName() }, "no factory preset \"Warm Mastering\" (--list-presets" },
-        { { "--preset", "WARM MASTER", "--set", "warmth=hot", out.getFullPathName() }, "is no value of TAPE / DRIVE" },
-        { { out.getFullPathName(), "--preset" }, "--preset needs a value" },
-        { { "--block", "3", out.getFullPathName() }, "block size" },
-        { {}, "give an output file" },
+          "\"50 dB\" is no value of PUNCH: give a number from 0.00 to 100.00 %, with or without the unit",
+          2 },
+        { { "--set", "outCeiling=", out.getFullPathName() }, "is no value of Output Ceiling: give a number from -6.00 to 0.00 dBFS", 2 },
+        { { "--set", "oversampling=8x", out.getFullPathName() }, "is no value of Oversampling: give one of 1x (OFF), 2x, 4x HQ", 2 },
+        { { "--set", "punch=lots", "--list" }, "is no value of PUNCH", 2 },
+        { { notAudio.getFullPathName(), out.getFullPathName() }, "cannot read", 1 },
+        { { "--preset", "Warm Mastering", out.getFullPathName() }, "no factory preset \"Warm Mastering\" (--list-presets", 2 },
+        { { "--preset", "WARM MASTER", "--set", "warmth=hot", out.getFullPathName() }, "is no value of TAPE / DRIVE", 2 },
+        { { out.getFullPathName(), "--preset" }, "--preset needs a value", 2 },
+        { { out.getFullPathName(), "--block" }, "--block needs a value", 2 },
+        { { "--block", "3", out.getFullPathName() }, "the block size must be a whole number from 16 to 8192, not \"3\"", 2 },
+        { { "--block", "512abc", out.getFullPathName() }, "the block size must be a whole number from 16 to 8192, not \"512abc\"", 2 },
+        { { "--block", "", out.getFullPathName() }, "the block size must be a whole number from 16 to 8192, not \"\"", 2 },
+        { { "--bits", "24x", out.getFullPathName() }, "the sample format must be 16, 24 or 32 bits, not \"24x\"", 2 },
+        { { "--bits", "24.0", out.getFullPathName() }, "the sample format must be 16, 24 or 32 bits, not \"24.0\"", 2 },
+        { {}, "give an output file", 2 },
     };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
         const auto run = runTool (c.arguments);
-        EXPECT_NE (run.exitCode, 0) << c.arguments.joinIntoString (" ");
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
         EXPECT_TRUE (run.output.contains (c.message)) << run.output;
-        EXPECT_FALSE (out.exists()) << c.arguments.joinIntoString (" ");
+        EXPECT_FALSE (out.exists());
     }
 }
 

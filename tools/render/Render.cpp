@@ -30,6 +30,10 @@ constexpr double builtInSeconds = 8.0;
 constexpr double builtInRate = 48000.0;
 constexpr int readChunk = 65536;
 
+// The exit codes besides 0: the render failed (the input, the plug-in or the output let it down), or
+// the command line was refused and nothing was done.
+constexpr int renderFailed = 1, commandRefused = 2;
+
 /** One change to the plug-in's parameters; the changes are made in command-line order. */
 struct Change
 {
@@ -109,6 +113,17 @@ bool isSameFile (const juce::File& a, const juce::File& b)
     return !errorA && !errorB && canonicalA == canonicalB;
 }
 
+/** The whole text as a whole number ("512", "-3"); nothing for any other text ("512abc", "24.0", ""). */
+std::optional<int> wholeNumber (const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    int value = 0;
+    const auto [end, error] = std::from_chars (utf8.data(), utf8.data() + utf8.size(), value);
+    if (error != std::errc() || end != utf8.data() + utf8.size())
+        return std::nullopt;
+    return value;
+}
+
 std::optional<Options> parseArguments (const juce::StringArray& args, juce::String& error)
 {
     Options options;
@@ -148,9 +163,21 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
         else if (arg == "--plugin")
             options.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (needValue());
         else if (arg == "--block")
-            options.blockSize = needValue().getIntValue();
+        {
+            const auto value = needValue();
+            const auto blockSize = wholeNumber (value);
+            if (error.isEmpty() && (!blockSize.has_value() || *blockSize < 16 || *blockSize > 8192))
+                error = "the block size must be a whole number from 16 to 8192, not \"" + value + "\"";
+            options.blockSize = blockSize.value_or (0);
+        }
         else if (arg == "--bits")
-            options.bits = needValue().getIntValue();
+        {
+            const auto value = needValue();
+            const auto bits = wholeNumber (value);
+            if (error.isEmpty() && bits != 16 && bits != 24 && bits != 32)
+                error = "the sample format must be 16, 24 or 32 bits, not \"" + value + "\"";
+            options.bits = bits.value_or (0);
+        }
         else if (arg == "--list")
             options.listParameters = true;
         else if (arg == "--list-presets")
@@ -164,11 +191,7 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
             return std::nullopt;
     }
 
-    if (options.blockSize < 16 || options.blockSize > 8192)
-        error = "the block size must be 16 to 8192";
-    else if (options.bits != 16 && options.bits != 24 && options.bits != 32)
-        error = "the sample format must be 16, 24 or 32 bits";
-    else if (!options.listParameters && !options.listPresets && (files.size() < 1 || files.size() > 2))
+    if (!options.listParameters && !options.listPresets && (files.size() < 1 || files.size() > 2))
         error = "give an output file (and optionally an input file before it)";
 
     if (error.isNotEmpty())
@@ -474,12 +497,19 @@ bool applySetting (juce::AudioPluginInstance& plugin, const juce::String& settin
     return true;
 }
 
-bool applyChanges (juce::AudioPluginInstance& plugin, const std::vector<Change>& changes, bool echo)
+/** Makes the changes in command-line order. Returns 0 when all were made, or else the exit code: a
+    --set that names no parameter or no value of it is a refused command line, a factory preset that
+    the plug-in does not show as it was set a failed render. */
+int applyChanges (juce::AudioPluginInstance& plugin, const std::vector<Change>& changes, bool echo)
 {
     for (const auto& change : changes)
-        if (!(change.preset != nullptr ? applyPreset (plugin, *change.preset, echo) : applySetting (plugin, change.setting, echo)))
-            return false;
-    return true;
+    {
+        if (change.preset != nullptr && !applyPreset (plugin, *change.preset, echo))
+            return renderFailed;
+        if (change.preset == nullptr && !applySetting (plugin, change.setting, echo))
+            return commandRefused;
+    }
+    return 0;
 }
 
 /** One line a parameter: the id that --set takes, then "NAME = value unit" and the names of its steps. */
@@ -513,13 +543,13 @@ int render (const Options& options)
         if (source.reader == nullptr)
         {
             std::cerr << "OrvexRender: cannot read " << options.input.getFullPathName() << " as a WAV file\n";
-            return 1;
+            return renderFailed;
         }
         if (source.numChannels() < 1 || source.numChannels() > 2)
         {
             std::cerr << "OrvexRender: Orvex takes mono or stereo; " << options.input.getFileName() << " has " << source.numChannels()
                       << " channels\n";
-            return 1;
+            return renderFailed;
         }
     }
     else if (!options.listParameters)
@@ -536,11 +566,14 @@ int render (const Options& options)
     if (plugin == nullptr)
     {
         std::cerr << "OrvexRender: " << error << "\n";
-        return 1;
+        return renderFailed;
     }
 
     if (options.listParameters)
-        return applyChanges (*plugin, options.changes, false) ? listParameters (*plugin) : 1;
+    {
+        const int failure = applyChanges (*plugin, options.changes, false);
+        return failure != 0 ? failure : listParameters (*plugin);
+    }
 
     const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout buses;
@@ -549,11 +582,11 @@ int render (const Options& options)
     if (!plugin->setBusesLayout (buses))
     {
         std::cerr << "OrvexRender: the plug-in refused a " << channels << "-channel layout\n";
-        return 1;
+        return renderFailed;
     }
 
-    if (!applyChanges (*plugin, options.changes, true))
-        return 1;
+    if (const int failure = applyChanges (*plugin, options.changes, true); failure != 0)
+        return failure;
 
     plugin->prepareToPlay (rate, options.blockSize);
     settle (*plugin, channels, options.blockSize);
@@ -570,7 +603,7 @@ int render (const Options& options)
         if (writer == nullptr)
         {
             std::cerr << "OrvexRender: cannot write " << options.output.getFullPathName() << "\n";
-            return 1;
+            return renderFailed;
         }
         stream.release(); // the writer owns it now
     }
@@ -601,7 +634,7 @@ int render (const Options& options)
             if (!writer->writeFromAudioSampleBuffer (chunk, skip, count))
             {
                 std::cerr << "OrvexRender: writing " << options.output.getFullPathName() << " failed\n";
-                return 1;
+                return renderFailed;
             }
             outputLevels.add (chunk, skip, count);
             written += count;
@@ -649,7 +682,7 @@ int main (int argc, char** argv)
         if (error.isEmpty())
             return 0;
         std::cerr << "OrvexRender: " << error << "\n(run with --help for the options)\n";
-        return 2;
+        return commandRefused;
     }
 
     if (options->listPresets)
