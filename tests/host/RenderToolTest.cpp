@@ -3,15 +3,24 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace orvex::hosttest
@@ -52,6 +61,38 @@ juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
     juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
     return audio;
+}
+
+/** Each entry of the folder, hidden ones too, as lstat sees it (type and permissions, inode, device
+    numbers, size, time of the last change) with a symbolic link's target, in name order: two equal
+    listings mean that nothing in the folder was added, removed, replaced or written. */
+std::vector<std::string> folderListing (const juce::File& folder)
+{
+    std::vector<std::string> entries;
+    DIR* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+        return entries;
+    while (const auto* entry = ::readdir (dir))
+    {
+        const std::string name (entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const auto path = folder.getFullPathName().toStdString() + "/" + name;
+        struct stat status
+        {
+        };
+        ::lstat (path.c_str(), &status);
+        char target[4096];
+        const auto targetLength = ::readlink (path.c_str(), target, sizeof (target));
+        entries.push_back (name + " mode " + std::to_string (status.st_mode) + " inode " + std::to_string (status.st_ino) + " device " +
+                           std::to_string (::major (status.st_rdev)) + "," + std::to_string (::minor (status.st_rdev)) + " size " +
+                           std::to_string (status.st_size) + " changed " + std::to_string (status.st_mtim.tv_sec) + "." +
+                           std::to_string (status.st_mtim.tv_nsec) + " target " +
+                           std::string (target, (size_t) std::max<ssize_t> (0, targetLength)));
+    }
+    ::closedir (dir);
+    std::sort (entries.begin(), entries.end());
+    return entries;
 }
 
 /** One line of the tool's parameter list (--list): "id  NAME = value unit  (steps)". */
@@ -410,6 +451,87 @@ TEST_F (RenderTool, NeverWritesOverItsInputWhateverPathNamesIt)
     juce::MemoryBlock after;
     ASSERT_TRUE (in.loadFileAsData (after));
     EXPECT_TRUE (after == original);
+}
+
+TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
+{
+    juce::AudioBuffer<float> input (2, 4800);
+    for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < input.getNumSamples(); ++n)
+            input.setSample (c, n, 0.5f * std::sin (0.01f * (float) n));
+    const auto in = folder.getChildFile ("in.wav");
+    writeWav (in, input, 48000.0);
+
+    const auto creationMask = ::umask (0);
+    ::umask (creationMask);
+    const bool root = ::geteuid() == 0;
+
+    // What stands at the output path before the render, each in a folder of its own.
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& out)> make;
+        const char* refusal; // null: the render writes the output
+    };
+    const Case cases[]{
+        { "nothing", [] (const juce::File&) {}, nullptr },
+        { "a regular file", [] (const juce::File& out) { ASSERT_TRUE (out.replaceWithText ("an older render")); }, nullptr },
+        { "a device",
+          [] (const juce::File& out)
+          { ASSERT_EQ (::mknod (out.getFullPathName().toRawUTF8(), S_IFCHR | 0666, ::makedev (1, 3)), 0) << std::strerror (errno); },
+          "is a character device" },
+        { "a FIFO",
+          [] (const juce::File& out) { ASSERT_EQ (::mkfifo (out.getFullPathName().toRawUTF8(), 0666), 0) << std::strerror (errno); },
+          "is a FIFO" },
+        { "a folder", [] (const juce::File& out) { ASSERT_TRUE (out.createDirectory()); }, "is a folder" },
+        { "a symbolic link",
+          [] (const juce::File& out)
+          {
+              const auto other = out.getSiblingFile ("other.wav");
+              ASSERT_TRUE (other.replaceWithText ("another file"));
+              ASSERT_TRUE (other.createSymbolicLink (out, true));
+          },
+          "is a symbolic link" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (juce::String (c.what) == "a device" && !root)
+        {
+            std::cout << "note: not root, so no device node can be made: that case is left out\n";
+            continue;
+        }
+
+        const auto caseFolder = folder.getChildFile (juce::String (c.what).replaceCharacter (' ', '-'));
+        ASSERT_TRUE (caseFolder.createDirectory());
+        const auto out = caseFolder.getChildFile ("out.wav");
+        c.make (out);
+        const auto before = folderListing (caseFolder);
+
+        const auto run = runTool ({ in.getFullPathName(), out.getFullPathName() });
+        if (c.refusal != nullptr)
+        {
+            EXPECT_EQ (run.exitCode, 2) << run.output;
+            EXPECT_TRUE (run.output.contains ("the output " + out.getFullPathName() + " " + c.refusal)) << run.output;
+            EXPECT_TRUE (run.output.contains ("so it was left as it is: give another output file")) << run.output;
+            EXPECT_EQ (folderListing (caseFolder), before);
+            continue;
+        }
+
+        // A new file in place of what was there, as a newly made file is (the umask applies), and no
+        // other file left in the folder.
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        struct stat status
+        {
+        };
+        ASSERT_EQ (::lstat (out.getFullPathName().toRawUTF8(), &status), 0);
+        EXPECT_TRUE (S_ISREG (status.st_mode));
+        EXPECT_EQ (status.st_mode & 0777, 0666 & ~creationMask);
+        ASSERT_EQ (folderListing (caseFolder).size(), 1u);
+        double rate = 0.0;
+        EXPECT_EQ (readWav (out, rate).getNumSamples(), input.getNumSamples());
+    }
 }
 
 TEST_F (RenderTool, SetTakesAValueAsTheListShowsItAndSaysWhenItClamps)

@@ -4,10 +4,11 @@
 //   OrvexRender [--preset name] [--set id=value]... [--plugin bundle] [--block n] [input.wav] output.wav
 //
 // Without an input file it renders a built-in test signal of drums, bass and a chord. It never writes
-// over its input, whatever path names it. It is a console program: it shows no window and runs
-// without a connection to the X server.
+// over its input, whatever path names it, and it replaces only a regular file. It is a console
+// program: it shows no window and runs without a connection to the X server.
 #include "engine/FactoryPresetTable.h"
 #include "tools/hostkit/PluginHost.h"
+#include "tools/render/OutputFile.h"
 #include "tools/render/TestSignal.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -207,6 +208,13 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
     {
         error = "the output " + files[1] + " is the input file " + files[0] +
                 "; rendering would write over the input, so nothing was done: give another output file";
+        return std::nullopt;
+    }
+    const auto obstacle = files.isEmpty() ? juce::String() : orvex::render::OutputFile::obstacle (options.output);
+    if (obstacle.isNotEmpty())
+    {
+        error = "the output " + files[files.size() - 1] + " is " + obstacle +
+                "; a render replaces only a regular file, so it was left as it is: give another output file";
         return std::nullopt;
     }
     return options;
