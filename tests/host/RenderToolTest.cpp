@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -531,6 +532,55 @@ TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
         ASSERT_EQ (folderListing (caseFolder).size(), 1u);
         double rate = 0.0;
         EXPECT_EQ (readWav (out, rate).getNumSamples(), input.getNumSamples());
+    }
+}
+
+TEST_F (RenderTool, AFailedOrInterruptedRenderLeavesThePreviousOutputAsItWas)
+{
+    // Two minutes of a tone at 22.05 kHz through a heavy preset: a render that runs for a while.
+    juce::AudioBuffer<float> input (1, 120 * 22050);
+    for (int n = 0; n < input.getNumSamples(); ++n)
+        input.setSample (0, n, 0.25f * std::sin (0.05f * (float) n));
+    const auto in = folder.getChildFile ("in.wav");
+    writeWav (in, input, 22050.0, 16);
+
+    // Each script runs the tool ("$0" "$@") in a folder that holds the previous output alone.
+    struct Case
+    {
+        const char* what;
+        const char* script;
+        int exitCode;
+        const char* message; // after "writing <output>", or null
+    };
+    const Case cases[]{
+        // Past the file size limit (1000 blocks of 512 or 1024 bytes) with SIGXFSZ ignored, a write
+        // fails with EFBIG, as one on a full disk fails with ENOSPC.
+        { "a write fails", "trap '' XFSZ; ulimit -f 1000; exec \"$0\" \"$@\"", 1, " failed: File too large" },
+        // SIGTERM as soon as a second file stands in the folder, while the render runs.
+        { "the tool is terminated",
+          "\"$0\" \"$@\" & tool=$!; while kill -0 $tool 2>/dev/null && [ $(ls -A | wc -l) -lt 2 ]; do sleep 0.01; done; "
+          "kill -TERM $tool; wait $tool",
+          128 + SIGTERM, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto caseFolder = folder.getChildFile (juce::String (c.what).replaceCharacter (' ', '-'));
+        ASSERT_TRUE (caseFolder.createDirectory());
+        const auto out = caseFolder.getChildFile ("out.wav");
+        ASSERT_TRUE (out.replaceWithText ("the previous render"));
+        const auto before = folderListing (caseFolder);
+
+        const auto run = runProcess (
+            { "/bin/sh", "-c", c.script, ORVEX_RENDER_TOOL_PATH, "--preset", "max orvex", in.getFullPathName(), "out.wav" }, caseFolder);
+        EXPECT_TRUE (run.problem.isEmpty()) << run.problem;
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        if (c.message != nullptr)
+        {
+            EXPECT_TRUE (run.output.contains ("writing " + out.getFullPathName() + c.message)) << run.output;
+        }
+        EXPECT_EQ (folderListing (caseFolder), before);
     }
 }
 

@@ -600,17 +600,19 @@ int render (const Options& options)
     settle (*plugin, channels, options.blockSize);
     const int latency = plugin->getLatencySamples();
 
-    options.output.getParentDirectory().createDirectory();
-    options.output.deleteFile();
+    // The render goes to a temporary file that takes the output's place once it is whole; until then a
+    // previous output stays as it is. The writer, made after the file, goes before it on every return.
+    orvex::render::OutputFile outputFile (options.output);
+    const auto why = [&] { return outputFile.error().isEmpty() ? juce::String() : ": " + outputFile.error(); };
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
         juce::WavAudioFormat wav;
-        auto stream = options.output.createOutputStream();
+        auto stream = outputFile.createStream();
         if (stream != nullptr)
             writer.reset (wav.createWriterFor (stream.get(), rate, (unsigned int) channels, options.bits, {}, 0));
         if (writer == nullptr)
         {
-            std::cerr << "OrvexRender: cannot write " << options.output.getFullPathName() << "\n";
+            std::cerr << "OrvexRender: cannot write " << options.output.getFullPathName() << why() << "\n";
             return renderFailed;
         }
         stream.release(); // the writer owns it now
@@ -641,7 +643,7 @@ int render (const Options& options)
         {
             if (!writer->writeFromAudioSampleBuffer (chunk, skip, count))
             {
-                std::cerr << "OrvexRender: writing " << options.output.getFullPathName() << " failed\n";
+                std::cerr << "OrvexRender: writing " << options.output.getFullPathName() << " failed" << why() << "\n";
                 return renderFailed;
             }
             outputLevels.add (chunk, skip, count);
@@ -659,6 +661,11 @@ int render (const Options& options)
         std::cerr << "\n";
 
     writer.reset();
+    if (!outputFile.commit())
+    {
+        std::cerr << "OrvexRender: writing " << options.output.getFullPathName() << " failed" << why() << "\n";
+        return renderFailed;
+    }
     plugin->releaseResources();
 
     const bool clipped = options.bits != 32 && outputLevels.peak > 1.0;
