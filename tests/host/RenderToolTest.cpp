@@ -584,6 +584,59 @@ TEST_F (RenderTool, AFailedOrInterruptedRenderLeavesThePreviousOutputAsItWas)
     }
 }
 
+TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
+{
+    // WAV files whose header claims more frames than the file holds: cut short (in the middle of a
+    // frame, too), or with the data size that a streaming writer leaves for an unknown length. They
+    // hold a constant half scale, so that input levels over silence past the end would come out lower.
+    struct Case
+    {
+        const char* what;
+        int bits, channels, framesWritten, framesHeld;
+        int extraBytes;     // of a frame that the cut leaves incomplete
+        bool unknownLength; // the data size is 0xFFFFFFFF
+        juce::int64 claimed;
+    };
+    const Case cases[]{
+        { "16-bit stereo, cut short", 16, 2, 48000, 100, 0, false, 48000 },
+        { "24-bit mono, unknown length", 24, 1, 4800, 4800, 0, true, 0xFFFFFFFFLL / 3 },
+        { "32-bit float stereo, cut in a frame", 32, 2, 48000, 1000, 3, false, 48000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::AudioBuffer<float> input (c.channels, c.framesWritten);
+        for (int channel = 0; channel < c.channels; ++channel)
+            juce::FloatVectorOperations::fill (input.getWritePointer (channel), 0.5f, c.framesWritten);
+        const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
+        writeWav (in, input, 48000.0, c.bits);
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (in.loadFileAsData (bytes));
+        auto* begin = static_cast<char*> (bytes.getData());
+        const char dataId[]{ 'd', 'a', 't', 'a' };
+        auto* dataChunk = std::search (begin + 12, begin + bytes.getSize(), std::begin (dataId), std::end (dataId));
+        ASSERT_LT (dataChunk, begin + bytes.getSize());
+        if (c.unknownLength)
+            std::memset (dataChunk + 4, 0xff, 4);
+        bytes.setSize ((size_t) (dataChunk + 8 - begin) + (size_t) (c.framesHeld * c.channels * c.bits / 8 + c.extraBytes));
+        ASSERT_TRUE (in.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        const auto run = runTool ({ "--bits", "32", in.getFullPathName(), out.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("in.wav holds " + juce::String (c.framesHeld) + " frames, but its header claims " +
+                                          juce::String (c.claimed) + ": rendering the " + juce::String (c.framesHeld) + " frames it holds"))
+            << run.output;
+        EXPECT_TRUE (run.output.contains ("peak -6.0 dBFS, rms -6.0 dBFS")) << run.output; // the input's levels
+
+        double rate = 0.0;
+        const auto output = readWav (out, rate);
+        EXPECT_EQ (output.getNumChannels(), c.channels);
+        EXPECT_EQ (output.getNumSamples(), c.framesHeld);
+    }
+}
+
 TEST_F (RenderTool, SetTakesAValueAsTheListShowsItAndSaysWhenItClamps)
 {
     struct Case

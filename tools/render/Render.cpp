@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -247,14 +248,39 @@ struct LevelMeter
     double peak = 0.0, sumOfSquares = 0.0, count = 0.0;
 };
 
+/** The whole frames that a WAV file holds from the start of its data chunk to the end of the file. A
+    file cut short, or one whose writer never went back to fill in the data size (0xFFFFFFFF), holds
+    fewer than its header claims; the reader would give silence for the rest. */
+juce::int64 framesHeld (const juce::File& file, const juce::AudioFormatReader& reader)
+{
+    juce::FileInputStream in (file);
+    const auto bytesPerFrame = (juce::int64) (reader.numChannels * reader.bitsPerSample / 8);
+    if (!in.openedOk() || bytesPerFrame <= 0)
+        return 0;
+
+    // "RIFF" (or "RF64"), a size and "WAVE"; then chunks, each an id, a little-endian size and the
+    // data, padded to an even length.
+    in.setPosition (12);
+    while (in.getNumBytesRemaining() >= 8)
+    {
+        char id[4];
+        in.read (id, 4);
+        const auto size = (juce::int64) (juce::uint32) in.readInt();
+        if (std::memcmp (id, "data", 4) == 0)
+            return in.getNumBytesRemaining() / bytesPerFrame;
+        in.setPosition (in.getPosition() + size + (size & 1));
+    }
+    return 0;
+}
+
 /** Where the audio comes from: a WAV file read piece by piece, or the built-in signal. */
 struct Source
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::AudioBuffer<float> builtIn;
+    juce::int64 length = 0; // the frames to render
     juce::int64 position = 0;
 
-    juce::int64 length() const { return reader != nullptr ? reader->lengthInSamples : builtIn.getNumSamples(); }
     int numChannels() const { return reader != nullptr ? (int) reader->numChannels : builtIn.getNumChannels(); }
     double sampleRate() const { return reader != nullptr ? reader->sampleRate : builtInRate; }
 
@@ -262,7 +288,7 @@ struct Source
     void read (juce::AudioBuffer<float>& buffer, int numSamples)
     {
         buffer.clear (0, numSamples);
-        const auto available = (int) std::max<juce::int64> (0, std::min<juce::int64> (numSamples, length() - position));
+        const auto available = (int) std::max<juce::int64> (0, std::min<juce::int64> (numSamples, length - position));
         if (available > 0)
         {
             if (reader != nullptr)
@@ -559,10 +585,17 @@ int render (const Options& options)
                       << " channels\n";
             return renderFailed;
         }
+
+        const auto claimed = source.reader->lengthInSamples;
+        source.length = std::min (claimed, framesHeld (options.input, *source.reader));
+        if (source.length < claimed)
+            std::cerr << "OrvexRender: " << options.input.getFileName() << " holds " << source.length << " frames, but its header claims "
+                      << claimed << ": rendering the " << source.length << " frames it holds\n";
     }
     else if (!options.listParameters)
     {
         source.builtIn = orvex::render::makeTestSignal (builtInRate, builtInSeconds);
+        source.length = source.builtIn.getNumSamples();
     }
 
     const double rate = source.sampleRate();
@@ -621,7 +654,7 @@ int render (const Options& options)
     // The output is delayed by the latency, as a host without delay compensation would record it;
     // like an export with compensation, the first latency samples are dropped and as many are
     // rendered past the end.
-    const juce::int64 total = source.length();
+    const juce::int64 total = source.length;
     const bool showProgress = total > (juce::int64) (30.0 * rate);
     LevelMeter inputLevels, outputLevels;
     juce::AudioBuffer<float> chunk (channels, readChunk);
