@@ -181,7 +181,7 @@ TEST_F (RenderTool, BypassedRenderGivesTheInputBackAlignedAtEveryFactor)
 {
     for (const int channels : { 1, 2 })
     {
-        for (const char* choice : { "1x", "4x" })
+        for (const char* choice : { "1x", "2x", "4x" })
         {
             SCOPED_TRACE (juce::String (channels) + " channels, " + choice);
             std::mt19937 random (5);
@@ -197,7 +197,8 @@ TEST_F (RenderTool, BypassedRenderGivesTheInputBackAlignedAtEveryFactor)
             const auto run = runTool ({ "--set", "bypass=on", "--set", juce::String ("oversampling=") + choice, "--set", "punch=90",
                                         "--bits", "32", in.getFullPathName(), out.getFullPathName() });
             ASSERT_EQ (run.exitCode, 0) << run.output;
-            EXPECT_TRUE (run.output.contains (juce::String ("latency: ") + (choice[0] == '4' ? "38" : "0") + " samples")) << run.output;
+            const auto latency = choice[0] == '4' ? "38" : choice[0] == '2' ? "31" : "0";
+            EXPECT_TRUE (run.output.contains (juce::String ("latency: ") + latency + " samples")) << run.output;
 
             double rate = 0.0;
             const auto output = readWav (out, rate);
@@ -634,6 +635,30 @@ TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
         const auto output = readWav (out, rate);
         EXPECT_EQ (output.getNumChannels(), c.channels);
         EXPECT_EQ (output.getNumSamples(), c.framesHeld);
+    }
+}
+
+TEST_F (RenderTool, TheSameCommandGivesTheSameBytesEveryTime)
+{
+    // LUSTER's dynamics carry the state that the silence before the audio leaves them into the first
+    // tens of milliseconds; at 4x the plug-in switches its oversampling on a thread of its own, too.
+    for (const char* oversampling : { "1x", "4x" })
+    {
+        SCOPED_TRACE (oversampling);
+        juce::MemoryBlock first;
+        for (int render = 1; render <= 3; ++render)
+        {
+            const auto out = folder.getChildFile ("out" + juce::String (render) + ".wav");
+            const auto run = runTool (
+                { "--bits", "32", "--set", "luster=40", "--set", juce::String ("oversampling=") + oversampling, out.getFullPathName() });
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (out.loadFileAsData (bytes));
+            if (render == 1)
+                first = bytes;
+            else
+                EXPECT_TRUE (bytes == first) << "render " << render << " differs from the first";
+        }
     }
 }
 

@@ -31,6 +31,7 @@ namespace
 constexpr double builtInSeconds = 8.0;
 constexpr double builtInRate = 48000.0;
 constexpr int readChunk = 65536;
+constexpr double leadInSeconds = 0.5; // of silence before the audio, for the plug-in's gains to settle
 
 // The exit codes besides 0: the render failed (the input, the plug-in or the output let it down), or
 // the command line was refused and nothing was done.
@@ -301,41 +302,35 @@ struct Source
     }
 };
 
-/** Turns the message loop and runs silent blocks until the reported latency has stayed the same for
-    a while: parameter changes reach the plug-in with a block, an oversampling switch on the plug-in's
-    message thread, which on a busy machine may take a few hundred milliseconds. So the latency must
-    hold for twelve rounds and half a second at least (five seconds at most in all). This also lets the
-    plug-in's gains settle before the audio starts. */
-void settle (juce::AudioPluginInstance& plugin, int numChannels, int blockSize)
+/** Prepares the plug-in and runs it on a lead-in of silence, so that every run of the same command
+    starts the audio from the same state; returns the latency, or -1 when it changed after all.
+
+    Orvex builds its chain at the oversampling that its parameter asks for when it is prepared: the
+    switch that a change of the parameter starts on the plug-in's message thread (a thread of its own
+    in a host without a window) then finds the chain built and changes nothing. The host reads the
+    plug-in's latency as it prepares it, but before the plug-in prepares itself; so the plug-in is
+    prepared a second time, from the start, and the host has the latency of the first. However long
+    the message threads take, the audio starts after that preparation and the same number of silent
+    blocks. */
+int prepareAndLeadIn (juce::AudioPluginInstance& plugin, double rate, int numChannels, int blockSize)
 {
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // time for a switch on its way to land first
+    plugin.prepareToPlay (rate, blockSize);
+    plugin.releaseResources();
+    plugin.prepareToPlay (rate, blockSize);
+    const int latency = plugin.getLatencySamples();
+
     juce::AudioBuffer<float> silence (numChannels, blockSize);
     juce::MidiBuffer midi;
-    int steady = 0, last = -1;
-    auto steadySince = juce::Time::getMillisecondCounter();
-    const auto giveUp = steadySince + 5000;
-
-    for (;;)
+    for (int block = (int) std::ceil (leadInSeconds * rate / blockSize); block > 0; --block)
     {
         silence.clear();
         plugin.processBlock (silence, midi);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-        const auto now = juce::Time::getMillisecondCounter();
-        const int latency = plugin.getLatencySamples();
-        if (latency != last)
-        {
-            steady = 0;
-            steadySince = now;
-            last = latency;
-        }
-        else
-        {
-            ++steady;
-        }
-
-        if ((steady >= 12 && now - steadySince >= 500) || now > giveUp)
-            return;
     }
+
+    // A switch that landed after all would show as a change of the latency.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    return plugin.getLatencySamples() == latency ? latency : -1;
 }
 
 /** "NAME = value unit", as a host shows a parameter. */
@@ -629,9 +624,12 @@ int render (const Options& options)
     if (const int failure = applyChanges (*plugin, options.changes, true); failure != 0)
         return failure;
 
-    plugin->prepareToPlay (rate, options.blockSize);
-    settle (*plugin, channels, options.blockSize);
-    const int latency = plugin->getLatencySamples();
+    const int latency = prepareAndLeadIn (*plugin, rate, channels, options.blockSize);
+    if (latency < 0)
+    {
+        std::cerr << "OrvexRender: the plug-in's latency changed after it was prepared, so nothing was rendered\n";
+        return renderFailed;
+    }
 
     // The render goes to a temporary file that takes the output's place once it is whole; until then a
     // previous output stays as it is. The writer, made after the file, goes before it on every return.
