@@ -3,15 +3,25 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace orvex::hosttest
@@ -52,6 +62,38 @@ juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
     juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
     return audio;
+}
+
+/** Each entry of the folder, hidden ones too, as lstat sees it (type and permissions, inode, device
+    numbers, size, time of the last change) with a symbolic link's target, in name order: two equal
+    listings mean that nothing in the folder was added, removed, replaced or written. */
+std::vector<std::string> folderListing (const juce::File& folder)
+{
+    std::vector<std::string> entries;
+    DIR* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+        return entries;
+    while (const auto* entry = ::readdir (dir))
+    {
+        const std::string name (entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const auto path = folder.getFullPathName().toStdString() + "/" + name;
+        struct stat status
+        {
+        };
+        ::lstat (path.c_str(), &status);
+        char target[4096];
+        const auto targetLength = ::readlink (path.c_str(), target, sizeof (target));
+        entries.push_back (name + " mode " + std::to_string (status.st_mode) + " inode " + std::to_string (status.st_ino) + " device " +
+                           std::to_string (::major (status.st_rdev)) + "," + std::to_string (::minor (status.st_rdev)) + " size " +
+                           std::to_string (status.st_size) + " changed " + std::to_string (status.st_mtim.tv_sec) + "." +
+                           std::to_string (status.st_mtim.tv_nsec) + " target " +
+                           std::string (target, (size_t) std::max<ssize_t> (0, targetLength)));
+    }
+    ::closedir (dir);
+    std::sort (entries.begin(), entries.end());
+    return entries;
 }
 
 /** One line of the tool's parameter list (--list): "id  NAME = value unit  (steps)". */
@@ -139,7 +181,7 @@ TEST_F (RenderTool, BypassedRenderGivesTheInputBackAlignedAtEveryFactor)
 {
     for (const int channels : { 1, 2 })
     {
-        for (const char* choice : { "1x", "4x" })
+        for (const char* choice : { "1x", "2x", "4x" })
         {
             SCOPED_TRACE (juce::String (channels) + " channels, " + choice);
             std::mt19937 random (5);
@@ -155,7 +197,8 @@ TEST_F (RenderTool, BypassedRenderGivesTheInputBackAlignedAtEveryFactor)
             const auto run = runTool ({ "--set", "bypass=on", "--set", juce::String ("oversampling=") + choice, "--set", "punch=90",
                                         "--bits", "32", in.getFullPathName(), out.getFullPathName() });
             ASSERT_EQ (run.exitCode, 0) << run.output;
-            EXPECT_TRUE (run.output.contains (juce::String ("latency: ") + (choice[0] == '4' ? "38" : "0") + " samples")) << run.output;
+            const auto latency = choice[0] == '4' ? "38" : choice[0] == '2' ? "31" : "0";
+            EXPECT_TRUE (run.output.contains (juce::String ("latency: ") + latency + " samples")) << run.output;
 
             double rate = 0.0;
             const auto output = readWav (out, rate);
@@ -193,32 +236,43 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
     const auto notAudio = folder.getChildFile ("notes.wav");
     notAudio.replaceWithText ("not a wave file");
 
+    // A command line that the tool refuses exits with 2, also where only the plug-in can tell (a
+    // parameter or value that it does not have); a render that fails exits with 1.
     struct Case
     {
         juce::StringArray arguments;
         const char* message;
+        int exitCode;
     };
     const Case cases[]{
-        { { "--set", "loudness=3", out.getFullPathName() }, "no parameter \"loudness\"" },
-        { { "--set", "punch=lots", out.getFullPathName() }, "is no value of PUNCH: give a number from 0.00 to 100.00 %" },
+        { { "--set", "loudness=3", out.getFullPathName() }, "no parameter \"loudness\"", 2 },
+        { { "--set", "punch=lots", out.getFullPathName() }, "is no value of PUNCH: give a number from 0.00 to 100.00 %", 2 },
         { { "--set", "punch=50 dB", out.getFullPathName() },
-          "\"50 dB\" is no value of PUNCH: give a number from 0.00 to 100.00 %, with or without the unit" },
-        { { "--set", "outCeiling=", out.getFullPathName() }, "is no value of Output Ceiling: give a number from -6.00 to 0.00 dBFS" },
-        { { "--set", "oversampling=8x", out.getFullPathName() }, "is no value of Oversampling: give one of 1x (OFF), 2x, 4x HQ" },
-        { { notAudio.getFullPathName(), out.getFullPathName() }, "cannot read" },
-        { { "--preset", "Warm Mastering", out.getFullPathName() }, "no factory preset \"Warm Mastering\" (--list-presets" },
-        { { "--preset", "WARM MASTER", "--set", "warmth=hot", out.getFullPathName() }, "is no value of TAPE / DRIVE" },
-        { { out.getFullPathName(), "--preset" }, "--preset needs a value" },
-        { { "--block", "3", out.getFullPathName() }, "block size" },
-        { {}, "give an output file" },
+          "\"50 dB\" is no value of PUNCH: give a number from 0.00 to 100.00 %, with or without the unit",
+          2 },
+        { { "--set", "outCeiling=", out.getFullPathName() }, "is no value of Output Ceiling: give a number from -6.00 to 0.00 dBFS", 2 },
+        { { "--set", "oversampling=8x", out.getFullPathName() }, "is no value of Oversampling: give one of 1x (OFF), 2x, 4x HQ", 2 },
+        { { "--set", "punch=lots", "--list" }, "is no value of PUNCH", 2 },
+        { { notAudio.getFullPathName(), out.getFullPathName() }, "cannot read", 1 },
+        { { "--preset", "Warm Mastering", out.getFullPathName() }, "no factory preset \"Warm Mastering\" (--list-presets", 2 },
+        { { "--preset", "WARM MASTER", "--set", "warmth=hot", out.getFullPathName() }, "is no value of TAPE / DRIVE", 2 },
+        { { out.getFullPathName(), "--preset" }, "--preset needs a value", 2 },
+        { { out.getFullPathName(), "--block" }, "--block needs a value", 2 },
+        { { "--block", "3", out.getFullPathName() }, "the block size must be a whole number from 16 to 8192, not \"3\"", 2 },
+        { { "--block", "512abc", out.getFullPathName() }, "the block size must be a whole number from 16 to 8192, not \"512abc\"", 2 },
+        { { "--block", "", out.getFullPathName() }, "the block size must be a whole number from 16 to 8192, not \"\"", 2 },
+        { { "--bits", "24x", out.getFullPathName() }, "the sample format must be 16, 24 or 32 bits, not \"24x\"", 2 },
+        { { "--bits", "24.0", out.getFullPathName() }, "the sample format must be 16, 24 or 32 bits, not \"24.0\"", 2 },
+        { {}, "give an output file", 2 },
     };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
         const auto run = runTool (c.arguments);
-        EXPECT_NE (run.exitCode, 0) << c.arguments.joinIntoString (" ");
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
         EXPECT_TRUE (run.output.contains (c.message)) << run.output;
-        EXPECT_FALSE (out.exists()) << c.arguments.joinIntoString (" ");
+        EXPECT_FALSE (out.exists());
     }
 }
 
@@ -399,6 +453,213 @@ TEST_F (RenderTool, NeverWritesOverItsInputWhateverPathNamesIt)
     juce::MemoryBlock after;
     ASSERT_TRUE (in.loadFileAsData (after));
     EXPECT_TRUE (after == original);
+}
+
+TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
+{
+    juce::AudioBuffer<float> input (2, 4800);
+    for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < input.getNumSamples(); ++n)
+            input.setSample (c, n, 0.5f * std::sin (0.01f * (float) n));
+    const auto in = folder.getChildFile ("in.wav");
+    writeWav (in, input, 48000.0);
+
+    const auto creationMask = ::umask (0);
+    ::umask (creationMask);
+    const bool root = ::geteuid() == 0;
+
+    // What stands at the output path before the render, each in a folder of its own.
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& out)> make;
+        const char* refusal; // null: the render writes the output
+    };
+    const Case cases[]{
+        { "nothing", [] (const juce::File&) {}, nullptr },
+        { "a regular file", [] (const juce::File& out) { ASSERT_TRUE (out.replaceWithText ("an older render")); }, nullptr },
+        { "a device",
+          [] (const juce::File& out)
+          { ASSERT_EQ (::mknod (out.getFullPathName().toRawUTF8(), S_IFCHR | 0666, ::makedev (1, 3)), 0) << std::strerror (errno); },
+          "is a character device" },
+        { "a FIFO",
+          [] (const juce::File& out) { ASSERT_EQ (::mkfifo (out.getFullPathName().toRawUTF8(), 0666), 0) << std::strerror (errno); },
+          "is a FIFO" },
+        { "a folder", [] (const juce::File& out) { ASSERT_TRUE (out.createDirectory()); }, "is a folder" },
+        { "a symbolic link",
+          [] (const juce::File& out)
+          {
+              const auto other = out.getSiblingFile ("other.wav");
+              ASSERT_TRUE (other.replaceWithText ("another file"));
+              ASSERT_TRUE (other.createSymbolicLink (out, true));
+          },
+          "is a symbolic link" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (juce::String (c.what) == "a device" && !root)
+        {
+            std::cout << "note: not root, so no device node can be made: that case is left out\n";
+            continue;
+        }
+
+        const auto caseFolder = folder.getChildFile (juce::String (c.what).replaceCharacter (' ', '-'));
+        ASSERT_TRUE (caseFolder.createDirectory());
+        const auto out = caseFolder.getChildFile ("out.wav");
+        c.make (out);
+        const auto before = folderListing (caseFolder);
+
+        const auto run = runTool ({ in.getFullPathName(), out.getFullPathName() });
+        if (c.refusal != nullptr)
+        {
+            EXPECT_EQ (run.exitCode, 2) << run.output;
+            EXPECT_TRUE (run.output.contains ("the output " + out.getFullPathName() + " " + c.refusal)) << run.output;
+            EXPECT_TRUE (run.output.contains ("so it was left as it is: give another output file")) << run.output;
+            EXPECT_EQ (folderListing (caseFolder), before);
+            continue;
+        }
+
+        // A new file in place of what was there, as a newly made file is (the umask applies), and no
+        // other file left in the folder.
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        struct stat status
+        {
+        };
+        ASSERT_EQ (::lstat (out.getFullPathName().toRawUTF8(), &status), 0);
+        EXPECT_TRUE (S_ISREG (status.st_mode));
+        EXPECT_EQ (status.st_mode & 0777, 0666 & ~creationMask);
+        ASSERT_EQ (folderListing (caseFolder).size(), 1u);
+        double rate = 0.0;
+        EXPECT_EQ (readWav (out, rate).getNumSamples(), input.getNumSamples());
+    }
+}
+
+TEST_F (RenderTool, AFailedOrInterruptedRenderLeavesThePreviousOutputAsItWas)
+{
+    // Two minutes of a tone at 22.05 kHz through a heavy preset: a render that runs for a while.
+    juce::AudioBuffer<float> input (1, 120 * 22050);
+    for (int n = 0; n < input.getNumSamples(); ++n)
+        input.setSample (0, n, 0.25f * std::sin (0.05f * (float) n));
+    const auto in = folder.getChildFile ("in.wav");
+    writeWav (in, input, 22050.0, 16);
+
+    // Each script runs the tool ("$0" "$@") in a folder that holds the previous output alone.
+    struct Case
+    {
+        const char* what;
+        const char* script;
+        int exitCode;
+        const char* message; // after "writing <output>", or null
+    };
+    const Case cases[]{
+        // Past the file size limit (1000 blocks of 512 or 1024 bytes) with SIGXFSZ ignored, a write
+        // fails with EFBIG, as one on a full disk fails with ENOSPC.
+        { "a write fails", "trap '' XFSZ; ulimit -f 1000; exec \"$0\" \"$@\"", 1, " failed: File too large" },
+        // SIGTERM as soon as a second file stands in the folder, while the render runs.
+        { "the tool is terminated",
+          "\"$0\" \"$@\" & tool=$!; while kill -0 $tool 2>/dev/null && [ $(ls -A | wc -l) -lt 2 ]; do sleep 0.01; done; "
+          "kill -TERM $tool; wait $tool",
+          128 + SIGTERM, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto caseFolder = folder.getChildFile (juce::String (c.what).replaceCharacter (' ', '-'));
+        ASSERT_TRUE (caseFolder.createDirectory());
+        const auto out = caseFolder.getChildFile ("out.wav");
+        ASSERT_TRUE (out.replaceWithText ("the previous render"));
+        const auto before = folderListing (caseFolder);
+
+        const auto run = runProcess (
+            { "/bin/sh", "-c", c.script, ORVEX_RENDER_TOOL_PATH, "--preset", "max orvex", in.getFullPathName(), "out.wav" }, caseFolder);
+        EXPECT_TRUE (run.problem.isEmpty()) << run.problem;
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        if (c.message != nullptr)
+        {
+            EXPECT_TRUE (run.output.contains ("writing " + out.getFullPathName() + c.message)) << run.output;
+        }
+        EXPECT_EQ (folderListing (caseFolder), before);
+    }
+}
+
+TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
+{
+    // WAV files whose header claims more frames than the file holds: cut short (in the middle of a
+    // frame, too), or with the data size that a streaming writer leaves for an unknown length. They
+    // hold a constant half scale, so that input levels over silence past the end would come out lower.
+    struct Case
+    {
+        const char* what;
+        int bits, channels, framesWritten, framesHeld;
+        int extraBytes;     // of a frame that the cut leaves incomplete
+        bool unknownLength; // the data size is 0xFFFFFFFF
+        juce::int64 claimed;
+    };
+    const Case cases[]{
+        { "16-bit stereo, cut short", 16, 2, 48000, 100, 0, false, 48000 },
+        { "24-bit mono, unknown length", 24, 1, 4800, 4800, 0, true, 0xFFFFFFFFLL / 3 },
+        { "32-bit float stereo, cut in a frame", 32, 2, 48000, 1000, 3, false, 48000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::AudioBuffer<float> input (c.channels, c.framesWritten);
+        for (int channel = 0; channel < c.channels; ++channel)
+            juce::FloatVectorOperations::fill (input.getWritePointer (channel), 0.5f, c.framesWritten);
+        const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
+        writeWav (in, input, 48000.0, c.bits);
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (in.loadFileAsData (bytes));
+        auto* begin = static_cast<char*> (bytes.getData());
+        const char dataId[]{ 'd', 'a', 't', 'a' };
+        auto* dataChunk = std::search (begin + 12, begin + bytes.getSize(), std::begin (dataId), std::end (dataId));
+        ASSERT_LT (dataChunk, begin + bytes.getSize());
+        if (c.unknownLength)
+            std::memset (dataChunk + 4, 0xff, 4);
+        bytes.setSize ((size_t) (dataChunk + 8 - begin) + (size_t) (c.framesHeld * c.channels * c.bits / 8 + c.extraBytes));
+        ASSERT_TRUE (in.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        const auto run = runTool ({ "--bits", "32", in.getFullPathName(), out.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("in.wav holds " + juce::String (c.framesHeld) + " frames, but its header claims " +
+                                          juce::String (c.claimed) + ": rendering the " + juce::String (c.framesHeld) + " frames it holds"))
+            << run.output;
+        EXPECT_TRUE (run.output.contains ("peak -6.0 dBFS, rms -6.0 dBFS")) << run.output; // the input's levels
+
+        double rate = 0.0;
+        const auto output = readWav (out, rate);
+        EXPECT_EQ (output.getNumChannels(), c.channels);
+        EXPECT_EQ (output.getNumSamples(), c.framesHeld);
+    }
+}
+
+TEST_F (RenderTool, TheSameCommandGivesTheSameBytesEveryTime)
+{
+    // LUSTER's dynamics carry the state that the silence before the audio leaves them into the first
+    // tens of milliseconds; at 4x the plug-in switches its oversampling on a thread of its own, too.
+    for (const char* oversampling : { "1x", "4x" })
+    {
+        SCOPED_TRACE (oversampling);
+        juce::MemoryBlock first;
+        for (int render = 1; render <= 3; ++render)
+        {
+            const auto out = folder.getChildFile ("out" + juce::String (render) + ".wav");
+            const auto run = runTool (
+                { "--bits", "32", "--set", "luster=40", "--set", juce::String ("oversampling=") + oversampling, out.getFullPathName() });
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (out.loadFileAsData (bytes));
+            if (render == 1)
+                first = bytes;
+            else
+                EXPECT_TRUE (bytes == first) << "render " << render << " differs from the first";
+        }
+    }
 }
 
 TEST_F (RenderTool, SetTakesAValueAsTheListShowsItAndSaysWhenItClamps)

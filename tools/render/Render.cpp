@@ -4,10 +4,11 @@
 //   OrvexRender [--preset name] [--set id=value]... [--plugin bundle] [--block n] [input.wav] output.wav
 //
 // Without an input file it renders a built-in test signal of drums, bass and a chord. It never writes
-// over its input, whatever path names it. It is a console program: it shows no window and runs
-// without a connection to the X server.
+// over its input, whatever path names it, and it replaces only a regular file. It is a console
+// program: it shows no window and runs without a connection to the X server.
 #include "engine/FactoryPresetTable.h"
 #include "tools/hostkit/PluginHost.h"
+#include "tools/render/OutputFile.h"
 #include "tools/render/TestSignal.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -15,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -29,6 +31,11 @@ namespace
 constexpr double builtInSeconds = 8.0;
 constexpr double builtInRate = 48000.0;
 constexpr int readChunk = 65536;
+constexpr double leadInSeconds = 0.5; // of silence before the audio, for the plug-in's gains to settle
+
+// The exit codes besides 0: the render failed (the input, the plug-in or the output let it down), or
+// the command line was refused and nothing was done.
+constexpr int renderFailed = 1, commandRefused = 2;
 
 /** One change to the plug-in's parameters; the changes are made in command-line order. */
 struct Change
@@ -109,6 +116,17 @@ bool isSameFile (const juce::File& a, const juce::File& b)
     return !errorA && !errorB && canonicalA == canonicalB;
 }
 
+/** The whole text as a whole number ("512", "-3"); nothing for any other text ("512abc", "24.0", ""). */
+std::optional<int> wholeNumber (const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    int value = 0;
+    const auto [end, error] = std::from_chars (utf8.data(), utf8.data() + utf8.size(), value);
+    if (error != std::errc() || end != utf8.data() + utf8.size())
+        return std::nullopt;
+    return value;
+}
+
 std::optional<Options> parseArguments (const juce::StringArray& args, juce::String& error)
 {
     Options options;
@@ -148,9 +166,21 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
         else if (arg == "--plugin")
             options.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (needValue());
         else if (arg == "--block")
-            options.blockSize = needValue().getIntValue();
+        {
+            const auto value = needValue();
+            const auto blockSize = wholeNumber (value);
+            if (error.isEmpty() && (!blockSize.has_value() || *blockSize < 16 || *blockSize > 8192))
+                error = "the block size must be a whole number from 16 to 8192, not \"" + value + "\"";
+            options.blockSize = blockSize.value_or (0);
+        }
         else if (arg == "--bits")
-            options.bits = needValue().getIntValue();
+        {
+            const auto value = needValue();
+            const auto bits = wholeNumber (value);
+            if (error.isEmpty() && bits != 16 && bits != 24 && bits != 32)
+                error = "the sample format must be 16, 24 or 32 bits, not \"" + value + "\"";
+            options.bits = bits.value_or (0);
+        }
         else if (arg == "--list")
             options.listParameters = true;
         else if (arg == "--list-presets")
@@ -164,11 +194,7 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
             return std::nullopt;
     }
 
-    if (options.blockSize < 16 || options.blockSize > 8192)
-        error = "the block size must be 16 to 8192";
-    else if (options.bits != 16 && options.bits != 24 && options.bits != 32)
-        error = "the sample format must be 16, 24 or 32 bits";
-    else if (!options.listParameters && !options.listPresets && (files.size() < 1 || files.size() > 2))
+    if (!options.listParameters && !options.listPresets && (files.size() < 1 || files.size() > 2))
         error = "give an output file (and optionally an input file before it)";
 
     if (error.isNotEmpty())
@@ -184,6 +210,13 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
     {
         error = "the output " + files[1] + " is the input file " + files[0] +
                 "; rendering would write over the input, so nothing was done: give another output file";
+        return std::nullopt;
+    }
+    const auto obstacle = files.isEmpty() ? juce::String() : orvex::render::OutputFile::obstacle (options.output);
+    if (obstacle.isNotEmpty())
+    {
+        error = "the output " + files[files.size() - 1] + " is " + obstacle +
+                "; a render replaces only a regular file, so it was left as it is: give another output file";
         return std::nullopt;
     }
     return options;
@@ -216,14 +249,39 @@ struct LevelMeter
     double peak = 0.0, sumOfSquares = 0.0, count = 0.0;
 };
 
+/** The whole frames that a WAV file holds from the start of its data chunk to the end of the file. A
+    file cut short, or one whose writer never went back to fill in the data size (0xFFFFFFFF), holds
+    fewer than its header claims; the reader would give silence for the rest. */
+juce::int64 framesHeld (const juce::File& file, const juce::AudioFormatReader& reader)
+{
+    juce::FileInputStream in (file);
+    const auto bytesPerFrame = (juce::int64) (reader.numChannels * reader.bitsPerSample / 8);
+    if (!in.openedOk() || bytesPerFrame <= 0)
+        return 0;
+
+    // "RIFF" (or "RF64"), a size and "WAVE"; then chunks, each an id, a little-endian size and the
+    // data, padded to an even length.
+    in.setPosition (12);
+    while (in.getNumBytesRemaining() >= 8)
+    {
+        char id[4];
+        in.read (id, 4);
+        const auto size = (juce::int64) (juce::uint32) in.readInt();
+        if (std::memcmp (id, "data", 4) == 0)
+            return in.getNumBytesRemaining() / bytesPerFrame;
+        in.setPosition (in.getPosition() + size + (size & 1));
+    }
+    return 0;
+}
+
 /** Where the audio comes from: a WAV file read piece by piece, or the built-in signal. */
 struct Source
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::AudioBuffer<float> builtIn;
+    juce::int64 length = 0; // the frames to render
     juce::int64 position = 0;
 
-    juce::int64 length() const { return reader != nullptr ? reader->lengthInSamples : builtIn.getNumSamples(); }
     int numChannels() const { return reader != nullptr ? (int) reader->numChannels : builtIn.getNumChannels(); }
     double sampleRate() const { return reader != nullptr ? reader->sampleRate : builtInRate; }
 
@@ -231,7 +289,7 @@ struct Source
     void read (juce::AudioBuffer<float>& buffer, int numSamples)
     {
         buffer.clear (0, numSamples);
-        const auto available = (int) std::max<juce::int64> (0, std::min<juce::int64> (numSamples, length() - position));
+        const auto available = (int) std::max<juce::int64> (0, std::min<juce::int64> (numSamples, length - position));
         if (available > 0)
         {
             if (reader != nullptr)
@@ -244,41 +302,35 @@ struct Source
     }
 };
 
-/** Turns the message loop and runs silent blocks until the reported latency has stayed the same for
-    a while: parameter changes reach the plug-in with a block, an oversampling switch on the plug-in's
-    message thread, which on a busy machine may take a few hundred milliseconds. So the latency must
-    hold for twelve rounds and half a second at least (five seconds at most in all). This also lets the
-    plug-in's gains settle before the audio starts. */
-void settle (juce::AudioPluginInstance& plugin, int numChannels, int blockSize)
+/** Prepares the plug-in and runs it on a lead-in of silence, so that every run of the same command
+    starts the audio from the same state; returns the latency, or -1 when it changed after all.
+
+    Orvex builds its chain at the oversampling that its parameter asks for when it is prepared: the
+    switch that a change of the parameter starts on the plug-in's message thread (a thread of its own
+    in a host without a window) then finds the chain built and changes nothing. The host reads the
+    plug-in's latency as it prepares it, but before the plug-in prepares itself; so the plug-in is
+    prepared a second time, from the start, and the host has the latency of the first. However long
+    the message threads take, the audio starts after that preparation and the same number of silent
+    blocks. */
+int prepareAndLeadIn (juce::AudioPluginInstance& plugin, double rate, int numChannels, int blockSize)
 {
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // time for a switch on its way to land first
+    plugin.prepareToPlay (rate, blockSize);
+    plugin.releaseResources();
+    plugin.prepareToPlay (rate, blockSize);
+    const int latency = plugin.getLatencySamples();
+
     juce::AudioBuffer<float> silence (numChannels, blockSize);
     juce::MidiBuffer midi;
-    int steady = 0, last = -1;
-    auto steadySince = juce::Time::getMillisecondCounter();
-    const auto giveUp = steadySince + 5000;
-
-    for (;;)
+    for (int block = (int) std::ceil (leadInSeconds * rate / blockSize); block > 0; --block)
     {
         silence.clear();
         plugin.processBlock (silence, midi);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-        const auto now = juce::Time::getMillisecondCounter();
-        const int latency = plugin.getLatencySamples();
-        if (latency != last)
-        {
-            steady = 0;
-            steadySince = now;
-            last = latency;
-        }
-        else
-        {
-            ++steady;
-        }
-
-        if ((steady >= 12 && now - steadySince >= 500) || now > giveUp)
-            return;
     }
+
+    // A switch that landed after all would show as a change of the latency.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    return plugin.getLatencySamples() == latency ? latency : -1;
 }
 
 /** "NAME = value unit", as a host shows a parameter. */
@@ -474,12 +526,19 @@ bool applySetting (juce::AudioPluginInstance& plugin, const juce::String& settin
     return true;
 }
 
-bool applyChanges (juce::AudioPluginInstance& plugin, const std::vector<Change>& changes, bool echo)
+/** Makes the changes in command-line order. Returns 0 when all were made, or else the exit code: a
+    --set that names no parameter or no value of it is a refused command line, a factory preset that
+    the plug-in does not show as it was set a failed render. */
+int applyChanges (juce::AudioPluginInstance& plugin, const std::vector<Change>& changes, bool echo)
 {
     for (const auto& change : changes)
-        if (!(change.preset != nullptr ? applyPreset (plugin, *change.preset, echo) : applySetting (plugin, change.setting, echo)))
-            return false;
-    return true;
+    {
+        if (change.preset != nullptr && !applyPreset (plugin, *change.preset, echo))
+            return renderFailed;
+        if (change.preset == nullptr && !applySetting (plugin, change.setting, echo))
+            return commandRefused;
+    }
+    return 0;
 }
 
 /** One line a parameter: the id that --set takes, then "NAME = value unit" and the names of its steps. */
@@ -513,18 +572,25 @@ int render (const Options& options)
         if (source.reader == nullptr)
         {
             std::cerr << "OrvexRender: cannot read " << options.input.getFullPathName() << " as a WAV file\n";
-            return 1;
+            return renderFailed;
         }
         if (source.numChannels() < 1 || source.numChannels() > 2)
         {
             std::cerr << "OrvexRender: Orvex takes mono or stereo; " << options.input.getFileName() << " has " << source.numChannels()
                       << " channels\n";
-            return 1;
+            return renderFailed;
         }
+
+        const auto claimed = source.reader->lengthInSamples;
+        source.length = std::min (claimed, framesHeld (options.input, *source.reader));
+        if (source.length < claimed)
+            std::cerr << "OrvexRender: " << options.input.getFileName() << " holds " << source.length << " frames, but its header claims "
+                      << claimed << ": rendering the " << source.length << " frames it holds\n";
     }
     else if (!options.listParameters)
     {
         source.builtIn = orvex::render::makeTestSignal (builtInRate, builtInSeconds);
+        source.length = source.builtIn.getNumSamples();
     }
 
     const double rate = source.sampleRate();
@@ -536,11 +602,14 @@ int render (const Options& options)
     if (plugin == nullptr)
     {
         std::cerr << "OrvexRender: " << error << "\n";
-        return 1;
+        return renderFailed;
     }
 
     if (options.listParameters)
-        return applyChanges (*plugin, options.changes, false) ? listParameters (*plugin) : 1;
+    {
+        const int failure = applyChanges (*plugin, options.changes, false);
+        return failure != 0 ? failure : listParameters (*plugin);
+    }
 
     const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout buses;
@@ -549,28 +618,33 @@ int render (const Options& options)
     if (!plugin->setBusesLayout (buses))
     {
         std::cerr << "OrvexRender: the plug-in refused a " << channels << "-channel layout\n";
-        return 1;
+        return renderFailed;
     }
 
-    if (!applyChanges (*plugin, options.changes, true))
-        return 1;
+    if (const int failure = applyChanges (*plugin, options.changes, true); failure != 0)
+        return failure;
 
-    plugin->prepareToPlay (rate, options.blockSize);
-    settle (*plugin, channels, options.blockSize);
-    const int latency = plugin->getLatencySamples();
+    const int latency = prepareAndLeadIn (*plugin, rate, channels, options.blockSize);
+    if (latency < 0)
+    {
+        std::cerr << "OrvexRender: the plug-in's latency changed after it was prepared, so nothing was rendered\n";
+        return renderFailed;
+    }
 
-    options.output.getParentDirectory().createDirectory();
-    options.output.deleteFile();
+    // The render goes to a temporary file that takes the output's place once it is whole; until then a
+    // previous output stays as it is. The writer, made after the file, goes before it on every return.
+    orvex::render::OutputFile outputFile (options.output);
+    const auto why = [&] { return outputFile.error().isEmpty() ? juce::String() : ": " + outputFile.error(); };
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
         juce::WavAudioFormat wav;
-        auto stream = options.output.createOutputStream();
+        auto stream = outputFile.createStream();
         if (stream != nullptr)
             writer.reset (wav.createWriterFor (stream.get(), rate, (unsigned int) channels, options.bits, {}, 0));
         if (writer == nullptr)
         {
-            std::cerr << "OrvexRender: cannot write " << options.output.getFullPathName() << "\n";
-            return 1;
+            std::cerr << "OrvexRender: cannot write " << options.output.getFullPathName() << why() << "\n";
+            return renderFailed;
         }
         stream.release(); // the writer owns it now
     }
@@ -578,7 +652,7 @@ int render (const Options& options)
     // The output is delayed by the latency, as a host without delay compensation would record it;
     // like an export with compensation, the first latency samples are dropped and as many are
     // rendered past the end.
-    const juce::int64 total = source.length();
+    const juce::int64 total = source.length;
     const bool showProgress = total > (juce::int64) (30.0 * rate);
     LevelMeter inputLevels, outputLevels;
     juce::AudioBuffer<float> chunk (channels, readChunk);
@@ -600,8 +674,8 @@ int render (const Options& options)
         {
             if (!writer->writeFromAudioSampleBuffer (chunk, skip, count))
             {
-                std::cerr << "OrvexRender: writing " << options.output.getFullPathName() << " failed\n";
-                return 1;
+                std::cerr << "OrvexRender: writing " << options.output.getFullPathName() << " failed" << why() << "\n";
+                return renderFailed;
             }
             outputLevels.add (chunk, skip, count);
             written += count;
@@ -618,6 +692,11 @@ int render (const Options& options)
         std::cerr << "\n";
 
     writer.reset();
+    if (!outputFile.commit())
+    {
+        std::cerr << "OrvexRender: writing " << options.output.getFullPathName() << " failed" << why() << "\n";
+        return renderFailed;
+    }
     plugin->releaseResources();
 
     const bool clipped = options.bits != 32 && outputLevels.peak > 1.0;
@@ -649,7 +728,7 @@ int main (int argc, char** argv)
         if (error.isEmpty())
             return 0;
         std::cerr << "OrvexRender: " << error << "\n(run with --help for the options)\n";
-        return 2;
+        return commandRefused;
     }
 
     if (options->listPresets)

@@ -1,0 +1,216 @@
+#include "tools/render/OutputFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvex::render
+{
+namespace
+{
+// The temporary file's path for the signal handler, which may do only async-signal-safe work: the path
+// waits in a fixed buffer, and a lock-free flag says whether it names a file of ours.
+char temporaryPath[PATH_MAX];
+std::atomic<bool> temporaryPathSet{ false };
+static_assert (std::atomic<bool>::is_always_lock_free);
+
+void removeTemporaryFileAndEnd (int signal)
+{
+    if (temporaryPathSet.load())
+        ::unlink (temporaryPath);
+
+    // The handler was set back to the default action on entry (SA_RESETHAND): raised again, the
+    // signal ends the process once the handler returns, as it would have without it, and the exit
+    // status shows it.
+    ::raise (signal);
+}
+
+/** Has a hang-up, an interrupt or a termination request remove the temporary file before it ends the
+    process. A signal that whoever started the process ignores stays ignored. */
+void removeTemporaryFileOnSignals()
+{
+    static const bool installed = []
+    {
+        for (const int signal : { SIGHUP, SIGINT, SIGTERM })
+        {
+            struct sigaction current
+            {
+            };
+            if (::sigaction (signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+                continue;
+
+            struct sigaction handler
+            {
+            };
+            handler.sa_handler = removeTemporaryFileAndEnd;
+            sigemptyset (&handler.sa_mask);
+            handler.sa_flags = SA_RESETHAND;
+            ::sigaction (signal, &handler, nullptr);
+        }
+        return true;
+    }();
+    juce::ignoreUnused (installed);
+}
+
+/** Writes to a file descriptor that it does not own, and keeps the errno of the first write that
+    failed. */
+class DescriptorStream : public juce::OutputStream
+{
+public:
+    DescriptorStream (int fileDescriptor, int& firstError)
+        : descriptor (fileDescriptor)
+        , error (firstError)
+    {
+    }
+
+    void flush() override {}
+
+    bool setPosition (juce::int64 position) override { return ::lseek (descriptor, (off_t) position, SEEK_SET) >= 0 || failed(); }
+
+    juce::int64 getPosition() override { return ::lseek (descriptor, 0, SEEK_CUR); }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        while (numBytes > 0)
+        {
+            const auto written = ::write (descriptor, bytes, numBytes);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return failed();
+            bytes += written;
+            numBytes -= (size_t) written;
+        }
+        return true;
+    }
+
+private:
+    bool failed()
+    {
+        if (error == 0)
+            error = errno != 0 ? errno : EIO;
+        return false;
+    }
+
+    int descriptor;
+    int& error;
+};
+} // namespace
+
+juce::String OutputFile::obstacle (const juce::File& path)
+{
+    struct stat status
+    {
+    };
+    if (::lstat (path.getFullPathName().toRawUTF8(), &status) != 0)
+        return {}; // nothing there, or a path that cannot be looked at: creating the file will say why
+
+    switch (status.st_mode & S_IFMT)
+    {
+        case S_IFREG:
+            return {};
+        case S_IFLNK:
+            return "a symbolic link";
+        case S_IFDIR:
+            return "a folder";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFSOCK:
+            return "a socket";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        default:
+            return "neither a file nor a folder";
+    }
+}
+
+OutputFile::OutputFile (const juce::File& destinationFile)
+    : destination (destinationFile)
+{
+}
+
+OutputFile::~OutputFile()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+    if (temporary != juce::File() && !committed)
+    {
+        ::unlink (temporary.getFullPathName().toRawUTF8());
+        temporaryPathSet.store (false);
+    }
+}
+
+std::unique_ptr<juce::OutputStream> OutputFile::createStream()
+{
+    jassert (temporary == juce::File());
+    removeTemporaryFileOnSignals();
+
+    // In the destination's folder, so that the rename that puts it in place is atomic. O_EXCL makes a
+    // new file or fails, and never follows a symbolic link; the mode is a new file's, less the umask.
+    const auto folder = destination.getParentDirectory();
+    folder.createDirectory();
+    juce::File candidate;
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt)
+    {
+        candidate =
+            folder.getChildFile (".OrvexRender-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
+        descriptor = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && errno != EEXIST)
+            break;
+    }
+    if (descriptor < 0)
+    {
+        fail (std::strerror (errno));
+        return nullptr;
+    }
+
+    // A path that open takes is shorter than PATH_MAX, so it fits the buffer.
+    temporary = candidate;
+    temporary.getFullPathName().copyToUTF8 (temporaryPath, sizeof (temporaryPath));
+    temporaryPathSet.store (true);
+    return std::make_unique<DescriptorStream> (descriptor, writeError);
+}
+
+bool OutputFile::commit()
+{
+    jassert (descriptor >= 0);
+    if (writeError == 0 && ::fsync (descriptor) != 0)
+        writeError = errno;
+    if (::close (descriptor) != 0 && writeError == 0)
+        writeError = errno;
+    descriptor = -1;
+    if (writeError != 0)
+        return fail (std::strerror (writeError));
+
+    // The render may have run for a long time: look again at what stands at the destination.
+    if (const auto what = obstacle (destination); what.isNotEmpty())
+        return fail (what + " has come to stand there");
+
+    if (::rename (temporary.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) != 0)
+        return fail (std::strerror (errno));
+
+    committed = true;
+    temporaryPathSet.store (false);
+    return true;
+}
+
+juce::String OutputFile::error() const
+{
+    return failure.isEmpty() && writeError != 0 ? juce::String (std::strerror (writeError)) : failure;
+}
+
+bool OutputFile::fail (const juce::String& reason)
+{
+    failure = reason;
+    return false;
+}
+} // namespace orvex::render
