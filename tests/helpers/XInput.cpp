@@ -43,6 +43,17 @@ void key (KeySym symbol, bool down)
         flush();
     }
 }
+
+/** Presses and releases the key, with the left Shift key held around it when asked. */
+void tap (KeySym symbol, bool withShift)
+{
+    if (withShift)
+        key (XK_Shift_L, true);
+    key (symbol, true);
+    key (symbol, false);
+    if (withShift)
+        key (XK_Shift_L, false);
+}
 } // namespace
 
 void keepErrorsNonFatal()
@@ -113,14 +124,7 @@ void typeText (const std::string& text)
         const auto code = XKeysymToKeycode (d, symbol);
 
         // A character on the key's second level ("%" on the "5" key, capitals) needs Shift.
-        const bool shifted = XkbKeycodeToKeysym (d, code, 0, 0) != symbol;
-
-        if (shifted)
-            key (XK_Shift_L, true);
-        key (symbol, true);
-        key (symbol, false);
-        if (shifted)
-            key (XK_Shift_L, false);
+        tap (symbol, XkbKeycodeToKeysym (d, code, 0, 0) != symbol);
     }
 
     sync();
@@ -150,12 +154,7 @@ void tapKey (Key which, bool withShift)
         return NoSymbol;
     }();
 
-    if (withShift)
-        key (XK_Shift_L, true);
-    key (symbol, true);
-    key (symbol, false);
-    if (withShift)
-        key (XK_Shift_L, false);
+    tap (symbol, withShift);
     sync();
 }
 
