@@ -12,15 +12,13 @@ namespace Kelvoran::Platform
 {
 namespace
 {
-constexpr int stackCount = 16;
-
 // Set once by prepareSignalStacks, before the pool is published.
 size_t guardBytes = 0;
 pthread_key_t holderKey; ///< per thread: the index of the stack it holds, plus one
 
 std::atomic<char*> pool{ nullptr };
-std::atomic<bool> taken[stackCount];
-stack_t replacedStacks[stackCount]; ///< what each stack's holder had before, put back when it ends
+std::atomic<bool> taken[signalStackCount];
+stack_t replacedStacks[signalStackCount]; ///< what each stack's holder had before, put back when it ends
 
 static_assert (std::atomic<bool>::is_always_lock_free && std::atomic<char*>::is_always_lock_free);
 
@@ -40,7 +38,7 @@ void giveBack (void* holder) noexcept
 {
     const auto index = (int) reinterpret_cast<std::intptr_t> (holder) - 1;
 
-    if (index < 0 || index >= stackCount)
+    if (index < 0 || index >= signalStackCount)
         return;
 
     sigaltstack (&replacedStacks[index], nullptr);
@@ -57,12 +55,13 @@ bool prepareSignalStacks()
 
         guardBytes = (size_t) sysconf (_SC_PAGESIZE);
         const auto stride = signalStackBytes + guardBytes;
-        void* memory = mmap (nullptr, stride * stackCount, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* memory =
+            mmap (nullptr, stride * signalStackCount, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 
         if (memory == MAP_FAILED)
             return false;
 
-        for (int i = 0; i < stackCount; ++i)
+        for (int i = 0; i < signalStackCount; ++i)
             mprotect (static_cast<char*> (memory) + (size_t) i * stride, guardBytes, PROT_NONE);
 
         pool.store (static_cast<char*> (memory), std::memory_order_release);
@@ -94,7 +93,7 @@ void useSignalStackOnThisThread() noexcept
         return;
     }
 
-    for (int i = 0; i < stackCount; ++i)
+    for (int i = 0; i < signalStackCount; ++i)
     {
         bool isTaken = false;
 

@@ -10,6 +10,9 @@ namespace Kelvoran::Platform
 /** Size of each stack of the pool, in bytes. */
 constexpr unsigned long signalStackBytes = 256 * 1024;
 
+/** How many threads can hold a stack of the pool at once. */
+constexpr int signalStackCount = 16;
+
 /** Makes the pool, once (later calls do nothing); each stack has a page below it that may not be
     touched, so that an overflow of a handler faults instead of writing past its stack. Returns
     whether the pool exists. Call it from an ordinary thread, before the first useSignalStackOnThisThread. */

@@ -197,7 +197,7 @@ int runStackOverflowAfterRestarts()
     session.note ("preset DEEP");
     installCrashHandler ("orvex", "1.0.0");
 
-    constexpr int audioThreads = 20;
+    constexpr int audioThreads = Kelvoran::Platform::signalStackCount + 4;
 
     for (int i = 1; i <= audioThreads; ++i)
     {

@@ -21,8 +21,6 @@ using namespace Kelvoran::Platform;
 
 namespace
 {
-constexpr int poolSize = 16; // the pool's own count, as seen from outside
-
 std::atomic<std::uintptr_t> handlerFrame{ 0 };
 
 void noteHandlerFrame (int)
@@ -102,7 +100,7 @@ TEST_F (SignalStacksTest, ThreadsThatReplaceEndedOnesEachGetAStackThatAHandlerRu
     // starts: the C library hands each the id of the one before, and each must still get a stack.
     std::set<std::uintptr_t> stacksSeen;
 
-    for (int i = 0; i < 3 * poolSize; ++i)
+    for (int i = 0; i < 3 * signalStackCount; ++i)
     {
         Asked asked;
         std::thread ([&asked] { asked = askForStack(); }).join();
@@ -116,7 +114,7 @@ TEST_F (SignalStacksTest, ThreadsThatReplaceEndedOnesEachGetAStackThatAHandlerRu
     }
 
     // An ended thread's stack served again: the pool did not run dry.
-    EXPECT_LE (stacksSeen.size(), (size_t) poolSize);
+    EXPECT_LE (stacksSeen.size(), (size_t) signalStackCount);
 }
 
 TEST_F (SignalStacksTest, RunningThreadsHoldDistinctStacksAndAFreedOneServesTheNextThread)
@@ -127,7 +125,7 @@ TEST_F (SignalStacksTest, RunningThreadsHoldDistinctStacksAndAFreedOneServesTheN
     std::condition_variable changed;
     int asking = 0;
     bool release = false;
-    std::vector<Asked> seen (poolSize + 1);
+    std::vector<Asked> seen (signalStackCount + 1);
     std::vector<std::thread> threads;
 
     for (size_t i = 0; i < seen.size(); ++i)
@@ -165,7 +163,7 @@ TEST_F (SignalStacksTest, RunningThreadsHoldDistinctStacksAndAFreedOneServesTheN
             ++withoutStack;
     }
 
-    EXPECT_EQ (held.size(), (size_t) poolSize) << "each running thread holds a stack of its own";
+    EXPECT_EQ (held.size(), (size_t) signalStackCount) << "each running thread holds a stack of its own";
     EXPECT_EQ (withoutStack, 1) << "the pool serves as many running threads as it has stacks";
 
     Asked next;
