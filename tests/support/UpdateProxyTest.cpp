@@ -44,7 +44,8 @@ struct ProxyCase
 
 TEST (UpdateProxy, LooksUpTheNamesTheHttpLibraryResolves)
 {
-    // Every row was checked against libcurl's own choice (curl -v with the same variables).
+    // Every row's choice was checked against libcurl's own: curl -v with the same variables, the proxies
+    // at local addresses.
     const std::string service = "http://svc.example.invalid/updates/orvex.json";
     const std::string secure = "https://svc.example.invalid/updates/orvex.json";
     const std::string local = "http://127.0.0.1:8080/updates/orvex.json";
