@@ -2,10 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -214,25 +212,6 @@ bool finishesDespiteFifo (const juce::File& fifo, int timeoutMs, const std::func
 
     worker.join();
     return inTime;
-}
-
-FileSizeLimit::FileSizeLimit (juce::int64 bytes)
-{
-    rlimit limit{};
-    getrlimit (RLIMIT_FSIZE, &limit);
-    savedSoftLimit = (juce::int64) limit.rlim_cur;
-    savedHandler = std::signal (SIGXFSZ, SIG_IGN);
-    limit.rlim_cur = (rlim_t) bytes;
-    EXPECT_EQ (setrlimit (RLIMIT_FSIZE, &limit), 0);
-}
-
-FileSizeLimit::~FileSizeLimit()
-{
-    rlimit limit{};
-    getrlimit (RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = (rlim_t) savedSoftLimit;
-    setrlimit (RLIMIT_FSIZE, &limit);
-    std::signal (SIGXFSZ, savedHandler);
 }
 
 juce::StringArray DiagTest::notes()

@@ -3,6 +3,7 @@
 // Shared set-up of the diagnostics tests: a private log folder per test, a log clock the test moves
 // by hand, and readers for the log and the recent-notes list.
 
+#include "helpers/FileSizeLimit.h"
 #include "helpers/TempFolder.h"
 #include "support/DiagSession.h"
 #include "support/DiagTestHooks.h"
@@ -34,22 +35,6 @@ bool makeFifo (const juce::File& file);
     stuck on the FIFO is then set free by opening the FIFO's other end, so that the test ends and
     reports the failure instead of hanging. */
 bool finishesDespiteFifo (const juce::File& fifo, int timeoutMs, const std::function<void()>& work);
-
-/** Lowers the largest file this process may write (RLIMIT_FSIZE) for its lifetime, with SIGXFSZ
-    ignored: a write beyond the limit then fails with EFBIG, as a write to a full disk fails. */
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit (juce::int64 bytes);
-    ~FileSizeLimit();
-
-    FileSizeLimit (const FileSizeLimit&) = delete;
-    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
-
-private:
-    juce::int64 savedSoftLimit = 0;
-    void (*savedHandler) (int) = nullptr;
-};
 
 class DiagTest : public ::testing::Test
 {

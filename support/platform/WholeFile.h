@@ -1,0 +1,26 @@
+#pragma once
+
+// Replacing a file's content as a whole: a reader, another process or a crash sees the old content
+// or the new one, never a part of the new one.
+
+#include <cstddef>
+
+namespace Kelvoran::Platform
+{
+/** The name prefix of the temporary files that replaceFileWhole makes beside its target. Such a file
+    is hidden and ends in ".tmp", so no listing of presets (".orvex") or session files (".run") takes
+    it for one of its own. One that a killed process left behind holds nothing of value. */
+inline constexpr const char* wholeFileTemporaryPrefix = ".kelvoran-";
+
+/** Writes the bytes into a new temporary file in the target's folder (".kelvoran-<random>.tmp": its
+    name is as short whatever the target is called), checks that every byte went out, writes the file
+    through to the disk, and only then renames it over the target. A file that stood there keeps its
+    permissions.
+
+    Returns true when the target now holds exactly these bytes. Otherwise the target is as it was, the
+    temporary file is gone, and error holds the errno of the step that failed: a write that stopped
+    short gives the reason of the write that was tried next (EFBIG under a file-size limit, ENOSPC on a
+    full disk), or EIO when the system gave none. Never throws, and safe to call from any thread. */
+bool replaceFileWhole (const char* path, const void* data, std::size_t size, int& error) noexcept;
+
+} // namespace Kelvoran::Platform
