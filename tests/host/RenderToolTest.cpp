@@ -545,11 +545,21 @@ TEST_F (RenderTool, AFailedOrInterruptedRenderLeavesThePreviousOutputAsItWas)
     const auto in = folder.getChildFile ("in.wav");
     writeWav (in, input, 22050.0, 16);
 
+    // A signal sent as soon as a second file stands in the folder, while the render runs, to the tool
+    // started with every signal at its default action (a shell starts a background job with SIGINT
+    // and SIGQUIT ignored) and without a core file.
+    const auto signalWhileRendering = [] (const juce::String& signal)
+    {
+        return "ulimit -c 0; env --default-signal \"$0\" \"$@\" & tool=$!; "
+               "while kill -0 $tool 2>/dev/null && [ $(ls -A | wc -l) -lt 2 ]; do sleep 0.01; done; kill -" +
+               signal + " $tool; wait $tool";
+    };
+
     // Each script runs the tool ("$0" "$@") in a folder that holds the previous output alone.
     struct Case
     {
         const char* what;
-        const char* script;
+        juce::String script;
         int exitCode;
         const char* message; // after "writing <output>", or null
     };
@@ -562,6 +572,12 @@ TEST_F (RenderTool, AFailedOrInterruptedRenderLeavesThePreviousOutputAsItWas)
           "\"$0\" \"$@\" & tool=$!; while kill -0 $tool 2>/dev/null && [ $(ls -A | wc -l) -lt 2 ]; do sleep 0.01; done; "
           "kill -TERM $tool; wait $tool",
           128 + SIGTERM, nullptr },
+        // Every other signal whose default action ends the process: Ctrl-\, a user's and a real-time
+        // one, and the file size limit passed with SIGXFSZ at its default action.
+        { "the tool is quit", signalWhileRendering ("QUIT"), 128 + SIGQUIT, nullptr },
+        { "the tool gets SIGUSR1", signalWhileRendering ("USR1"), 128 + SIGUSR1, nullptr },
+        { "the tool gets a real-time signal", signalWhileRendering (juce::String (SIGRTMIN + 4)), 128 + SIGRTMIN + 4, nullptr },
+        { "the file size limit is passed", "ulimit -c 0; ulimit -f 1000; env --default-signal \"$0\" \"$@\"", 128 + SIGXFSZ, nullptr },
     };
 
     for (const auto& c : cases)
@@ -585,11 +601,36 @@ TEST_F (RenderTool, AFailedOrInterruptedRenderLeavesThePreviousOutputAsItWas)
     }
 }
 
+TEST_F (RenderTool, ARenderWhoseMessagesCannotBeWrittenGoesOn)
+{
+    // Forty seconds: long enough for the progress on stderr, which goes on after the reader of the
+    // messages has gone. The tool's exit status comes out through descriptor 3.
+    juce::AudioBuffer<float> input (1, 40 * 22050);
+    for (int n = 0; n < input.getNumSamples(); ++n)
+        input.setSample (0, n, 0.25f * std::sin (0.05f * (float) n));
+    const auto in = folder.getChildFile ("in.wav");
+    writeWav (in, input, 22050.0, 16);
+    const auto caseFolder = folder.getChildFile ("messages");
+    ASSERT_TRUE (caseFolder.createDirectory());
+    const auto out = caseFolder.getChildFile ("out.wav");
+    ASSERT_TRUE (out.replaceWithText ("the previous render"));
+
+    const auto script = "ulimit -c 0; s=$( { { env --default-signal \"$0\" \"$@\" 2>&1; echo $? >&3; } | head -c 1 >/dev/null; } 3>&1 ); "
+                        "exit $s";
+    const auto run = runProcess ({ "/bin/sh", "-c", script, ORVEX_RENDER_TOOL_PATH, in.getFullPathName(), "out.wav" }, caseFolder);
+    EXPECT_TRUE (run.problem.isEmpty()) << run.problem;
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (folderListing (caseFolder).size(), 1u);
+    double rate = 0.0;
+    EXPECT_EQ (readWav (out, rate).getNumSamples(), input.getNumSamples());
+}
+
 TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
 {
     // WAV files whose header claims more frames than the file holds: cut short (in the middle of a
-    // frame, too), or with the data size that a streaming writer leaves for an unknown length. They
-    // hold a constant half scale, so that input levels over silence past the end would come out lower.
+    // frame, too), or with the data size that a streaming writer leaves for an unknown length; and one
+    // whose RIFF size ends before its data chunk, which other readers find all the same. They hold a
+    // constant half scale, so that input levels over silence past the end would come out lower.
     struct Case
     {
         const char* what;

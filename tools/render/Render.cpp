@@ -13,8 +13,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -708,6 +711,27 @@ int render (const Options& options)
               << "latency: " << latency << " samples (compensated in the file)\n";
     return 0;
 }
+
+/** Messages that can no longer be written (their reader, such as `head`, has gone) are dropped, and
+    the render goes on: the write to the broken pipe fails instead of ending the process. A handler
+    that does nothing, rather than ignoring the signal, leaves a program that the process starts with
+    the default action; a signal that whoever started the process ignores stays ignored. */
+void keepRenderingWhenMessagesCannotBeWritten()
+{
+    struct sigaction current
+    {
+    };
+    if (::sigaction (SIGPIPE, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
+        return;
+
+    struct sigaction handler
+    {
+    };
+    handler.sa_handler = [] (int) {};
+    sigemptyset (&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;
+    ::sigaction (SIGPIPE, &handler, nullptr);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -716,6 +740,7 @@ int main (int argc, char** argv)
     // DISPLAY is empty), and then listens to the desktop's settings and forks helper programs for
     // them; a display name that names no display keeps this process (and the plug-in it loads) off X.
     setenv ("DISPLAY", "none", 1);
+    keepRenderingWhenMessagesCannotBeWritten();
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
