@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -397,8 +398,8 @@ TEST_F (RenderTool, ListsTheFactoryPresetsWithTheirCategories)
 }
 TEST_F (RenderTool, NeverWritesOverItsInputWhateverPathNamesIt)
 {
-    // A 16-bit original in folder/sub, reached also through a symbolic link, a hard link and a linked
-    // folder. A render over it would replace it with a 24-bit file.
+    // A 16-bit original in folder/sub, reached also through a symbolic link, a hard link and linked
+    // folders. A render over it would replace it with a 24-bit file.
     const auto sub = folder.getChildFile ("sub");
     ASSERT_TRUE (sub.createDirectory());
     const auto in = sub.getChildFile ("in.wav");
@@ -412,6 +413,8 @@ TEST_F (RenderTool, NeverWritesOverItsInputWhateverPathNamesIt)
 
     ASSERT_TRUE (in.createSymbolicLink (folder.getChildFile ("link.wav"), true));
     ASSERT_TRUE (sub.createSymbolicLink (folder.getChildFile ("linked-folder"), true));
+    ASSERT_TRUE (sub.getChildFile ("inner").createDirectory());
+    ASSERT_TRUE (sub.getChildFile ("inner").createSymbolicLink (folder.getChildFile ("into-sub"), true));
     ASSERT_EQ (::link (in.getFullPathName().toRawUTF8(), folder.getChildFile ("hard.wav").getFullPathName().toRawUTF8()), 0);
 
     struct Case
@@ -429,6 +432,8 @@ TEST_F (RenderTool, NeverWritesOverItsInputWhateverPathNamesIt)
         { "../link.wav", "in.wav" },             // the input through a symbolic link
         { "in.wav", "../hard.wav" },             // another name of the same file
         { "in.wav", "../linked-folder/in.wav" }, // through a linked folder
+        { "in.wav", "../into-sub/../in.wav" },   // the ".." of a link to sub/inner is sub
+        { "../into-sub/../in.wav", "in.wav" },
     };
 
     for (const auto& c : cases)
@@ -455,6 +460,55 @@ TEST_F (RenderTool, NeverWritesOverItsInputWhateverPathNamesIt)
     EXPECT_TRUE (after == original);
 }
 
+TEST_F (RenderTool, ReadsEachPathAsTheFileSystemDoes)
+{
+    // In folder: "link" to real/inner, so that "link/.." is real; beside it, the files that the same
+    // paths would name if ".." were taken by their text.
+    const auto real = folder.getChildFile ("real");
+    ASSERT_TRUE (real.getChildFile ("inner").createDirectory());
+    ASSERT_TRUE (real.getChildFile ("inner").createSymbolicLink (folder.getChildFile ("link"), true));
+    ASSERT_TRUE (juce::File (ORVEX_VST3_BUNDLE_PATH).createSymbolicLink (real.getChildFile ("Orvex.vst3"), true));
+
+    juce::AudioBuffer<float> longer (1, 4800), shorter (1, 2400);
+    longer.clear();
+    shorter.clear();
+    writeWav (real.getChildFile ("in.wav"), longer, 48000.0);
+    writeWav (folder.getChildFile ("in.wav"), shorter, 48000.0);
+    ASSERT_TRUE (folder.getChildFile ("out.wav").replaceWithText ("a file that no path names"));
+    const auto besideReal = [this]
+    {
+        auto entries = folderListing (folder);
+        entries.erase (
+            std::remove_if (entries.begin(), entries.end(), [] (const std::string& entry) { return entry.rfind ("real ", 0) == 0; }),
+            entries.end());
+        return entries;
+    };
+    const auto untouched = besideReal();
+
+    struct Case
+    {
+        juce::StringArray arguments; // in folder
+        juce::File written;
+        int frames;
+    };
+    const Case cases[]{
+        { { "link/../in.wav", "real/from-link.wav" }, real.getChildFile ("from-link.wav"), 4800 },
+        { { "in.wav", "link/../out.wav" }, real.getChildFile ("out.wav"), 2400 },
+        { { "--plugin", "link/../Orvex.vst3", "in.wav", "real/with-plugin.wav" }, real.getChildFile ("with-plugin.wav"), 2400 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto run = runTool (c.arguments, folder);
+        EXPECT_EQ (besideReal(), untouched);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        ASSERT_TRUE (c.written.existsAsFile());
+        double rate = 0.0;
+        EXPECT_EQ (readWav (c.written, rate).getNumSamples(), c.frames);
+    }
+}
+
 TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
 {
     juce::AudioBuffer<float> input (2, 4800);
@@ -473,7 +527,8 @@ TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
     {
         const char* what;
         std::function<void (const juce::File& out)> make;
-        const char* refusal; // null: the render writes the output
+        const char* refusal;     // null: the render writes the output
+        const char* suffix = ""; // typed after the output's path
     };
     const Case cases[]{
         { "nothing", [] (const juce::File&) {}, nullptr },
@@ -494,6 +549,10 @@ TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
               ASSERT_TRUE (other.createSymbolicLink (out, true));
           },
           "is a symbolic link" },
+        // A trailing slash names a folder, whatever stands there.
+        { "a regular file, named as a folder", [] (const juce::File& out) { ASSERT_TRUE (out.replaceWithText ("an older render")); },
+          "names a folder", "/" },
+        { "nothing, named as a folder", [] (const juce::File&) {}, "names a folder", "/" },
     };
 
     for (const auto& c : cases)
@@ -511,11 +570,12 @@ TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
         c.make (out);
         const auto before = folderListing (caseFolder);
 
-        const auto run = runTool ({ in.getFullPathName(), out.getFullPathName() });
+        const auto typed = out.getFullPathName() + c.suffix;
+        const auto run = runTool ({ in.getFullPathName(), typed });
         if (c.refusal != nullptr)
         {
             EXPECT_EQ (run.exitCode, 2) << run.output;
-            EXPECT_TRUE (run.output.contains ("the output " + out.getFullPathName() + " " + c.refusal)) << run.output;
+            EXPECT_TRUE (run.output.contains ("the output " + typed + " " + c.refusal)) << run.output;
             EXPECT_TRUE (run.output.contains ("so it was left as it is: give another output file")) << run.output;
             EXPECT_EQ (folderListing (caseFolder), before);
             continue;

@@ -4,7 +4,8 @@
 //   OrvexRender [--preset name] [--set id=value]... [--plugin bundle] [--block n] [input.wav] output.wav
 //
 // Without an input file it renders a built-in test signal of drums, bass and a chord. It never writes
-// over its input, whatever path names it, and it replaces only a regular file. It is a console
+// over its input, whatever path names it, and it replaces only a regular file; a path names what the
+// kernel finds under it (a linked folder's ".." is its target's parent). It is a console
 // program: it shows no window and runs without a connection to the X server.
 #include "engine/FactoryPresetTable.h"
 #include "tools/hostkit/PluginHost.h"
@@ -25,6 +26,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
@@ -52,6 +54,7 @@ struct Options
     juce::File plugin{ ORVEX_VST3_BUNDLE_PATH };
     juce::File input;
     juce::File output;
+    juce::String unresolvedPath; // "cannot read x.wav: No such file or directory": the render fails with it
     std::vector<Change> changes;
     int blockSize = 512;
     int bits = 24;
@@ -103,6 +106,72 @@ int listPresets()
     return 0;
 }
 
+/** The file that a command-line path names, as the kernel reads it: relative to the current folder,
+    with each symbolic link resolved before the ".." that follows it (the ".." of a linked folder is
+    its target's parent), and a trailing slash naming a folder. Nothing when the kernel finds no file
+    there, and `why` says why ("No such file or directory"). */
+std::optional<juce::File> existingFile (const juce::String& path, juce::String& why)
+{
+    char resolved[PATH_MAX];
+    if (::realpath (path.toRawUTF8(), resolved) == nullptr)
+    {
+        why = std::strerror (errno);
+        return std::nullopt;
+    }
+    return juce::File (juce::String::fromUTF8 (resolved));
+}
+
+/** The file that a command-line path names for a file that the render makes: its folder read as the
+    kernel reads it, and its last name kept as it stands (what stands there, a symbolic link too, is
+    what the render finds at the path). Folders that do not exist yet, which the render makes, keep
+    their names; a ".." after one of them names nothing, as for the kernel. Nothing when the folder
+    cannot be found, and `why` says why. The path's last name must be a file's: not ".", "..". */
+std::optional<juce::File> newFile (const juce::String& path, juce::String& why)
+{
+    const auto nothing = [&why] (int error)
+    {
+        why = std::strerror (error);
+        return std::nullopt;
+    };
+
+    const auto text = path.toStdString();
+    const auto slash = text.rfind ('/');
+    const auto name = slash == std::string::npos ? text : text.substr (slash + 1);
+    auto folder = slash == std::string::npos ? std::string (".") : slash == 0 ? std::string ("/") : text.substr (0, slash);
+    if (name.empty())
+        return nothing (ENOENT);
+
+    std::string missing; // the folders to make, each followed by a slash
+    char resolved[PATH_MAX];
+    while (::realpath (folder.c_str(), resolved) == nullptr)
+    {
+        if (errno != ENOENT || folder == "." || folder == "/")
+            return nothing (errno);
+
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        const auto cut = folder.rfind ('/');
+        const auto last = cut == std::string::npos ? folder : folder.substr (cut + 1);
+        folder = cut == std::string::npos ? std::string (".") : cut == 0 ? std::string ("/") : folder.substr (0, cut);
+        if (last == "..")
+            return nothing (ENOENT);
+        if (last != ".")
+            missing = last + "/" + missing;
+    }
+
+    auto full = std::string (resolved);
+    if (full.back() != '/')
+        full += '/';
+    return juce::File (juce::String::fromUTF8 ((full + missing + name).c_str()));
+}
+
+/** Whether a path names a folder whatever stands there: it ends in a slash, or in "." or "..". */
+bool namesAFolder (const juce::String& path)
+{
+    const auto last = path.fromLastOccurrenceOf ("/", false, false);
+    return path.endsWithChar ('/') || last == "." || last == "..";
+}
+
 /** Whether the two paths name one file: the same device and inode when both exist (which sees through
     "./", "..", symbolic and hard links), otherwise the same canonical path. */
 bool isSameFile (const juce::File& a, const juce::File& b)
@@ -134,6 +203,7 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
 {
     Options options;
     juce::StringArray files;
+    juce::String pluginPath;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -167,7 +237,7 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
                 error = "there is no factory preset \"" + name + "\" (--list-presets shows their names)";
         }
         else if (arg == "--plugin")
-            options.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (needValue());
+            pluginPath = needValue();
         else if (arg == "--block")
         {
             const auto value = needValue();
@@ -203,19 +273,50 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
     if (error.isNotEmpty())
         return std::nullopt;
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    // Each path names the file that the kernel finds under it; one that names none fails the render,
+    // as an input that cannot be read does, after the refusals of the command line.
+    juce::String why;
+    const auto unresolved = [&] (const juce::String& what)
+    {
+        if (options.unresolvedPath.isEmpty())
+            options.unresolvedPath = what + ": " + why;
+    };
     if (files.size() == 2)
-        options.input = cwd.getChildFile (files[0]);
+    {
+        if (const auto input = existingFile (files[0], why))
+            options.input = *input;
+        else
+            unresolved ("cannot read " + files[0]);
+    }
+    if (pluginPath.isNotEmpty())
+    {
+        if (const auto plugin = existingFile (pluginPath, why))
+            options.plugin = *plugin;
+        else
+            unresolved ("no plug-in at " + pluginPath);
+    }
     if (files.size() >= 1)
-        options.output = cwd.getChildFile (files[files.size() - 1]);
+    {
+        const auto& output = files[files.size() - 1];
+        if (namesAFolder (output))
+        {
+            error = "the output " + output +
+                    " names a folder; a render replaces only a regular file, so it was left as it is: give another output file";
+            return std::nullopt;
+        }
+        if (const auto file = newFile (output, why))
+            options.output = *file;
+        else
+            unresolved ("cannot write " + output);
+    }
 
-    if (files.size() == 2 && isSameFile (options.input, options.output))
+    if (files.size() == 2 && options.input != juce::File() && options.output != juce::File() && isSameFile (options.input, options.output))
     {
         error = "the output " + files[1] + " is the input file " + files[0] +
                 "; rendering would write over the input, so nothing was done: give another output file";
         return std::nullopt;
     }
-    const auto obstacle = files.isEmpty() ? juce::String() : orvex::render::OutputFile::obstacle (options.output);
+    const auto obstacle = options.output == juce::File() ? juce::String() : orvex::render::OutputFile::obstacle (options.output);
     if (obstacle.isNotEmpty())
     {
         error = "the output " + files[files.size() - 1] + " is " + obstacle +
@@ -565,6 +666,12 @@ int listParameters (juce::AudioPluginInstance& plugin)
 int render (const Options& options)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
+
+    if (options.unresolvedPath.isNotEmpty())
+    {
+        std::cerr << "OrvexRender: " << options.unresolvedPath << "\n";
+        return renderFailed;
+    }
 
     Source source;
     if (options.input != juce::File())
