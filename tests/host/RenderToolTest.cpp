@@ -65,6 +65,31 @@ juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
     return audio;
 }
 
+/** A 16-bit stereo 48 kHz WAV file: a format chunk and, with a data size, a data chunk of that size
+    followed by `dataBytes` bytes of audio; the RIFF size covers the whole file. */
+juce::MemoryBlock wavFileBytes (std::optional<juce::uint32> dataSize, int dataBytes = 0)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 24 + (dataSize.has_value() ? 8 + dataBytes : 0));
+    out.write ("WAVE", 4);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (1); // integer samples
+    out.writeShort (2);
+    out.writeInt (48000);
+    out.writeInt (48000 * 4);
+    out.writeShort (4);
+    out.writeShort (16);
+    if (dataSize.has_value())
+    {
+        out.write ("data", 4);
+        out.writeInt ((int) *dataSize);
+        out.writeRepeatedByte (0x40, (size_t) dataBytes);
+    }
+    return out.getMemoryBlock();
+}
+
 /** Each entry of the folder, hidden ones too, as lstat sees it (type and permissions, inode, device
     numbers, size, time of the last change) with a symbolic link's target, in name order: two equal
     listings mean that nothing in the folder was added, removed, replaced or written. */
@@ -237,12 +262,26 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
     const auto notAudio = folder.getChildFile ("notes.wav");
     notAudio.replaceWithText ("not a wave file");
 
+    // WAV files that hold no frames: no data chunk, an empty one, a size of 0 before the bytes of
+    // frames, and a data chunk that the file cuts inside its first frame.
+    const auto noAudio = [this] (const char* name, const juce::MemoryBlock& bytes)
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        return file.getFullPathName();
+    };
+    const auto noDataChunk = noAudio ("no-data-chunk.wav", wavFileBytes (std::nullopt));
+    const auto emptyData = noAudio ("empty-data.wav", wavFileBytes (0));
+    const auto zeroDataSize = noAudio ("zero-data-size.wav", wavFileBytes (0, 4000));
+    const auto partOfAFrame = noAudio ("part-of-a-frame.wav", wavFileBytes (4000, 3));
+    const auto missing = folder.getChildFile ("missing.wav").getFullPathName();
+
     // A command line that the tool refuses exits with 2, also where only the plug-in can tell (a
     // parameter or value that it does not have); a render that fails exits with 1.
     struct Case
     {
         juce::StringArray arguments;
-        const char* message;
+        juce::String message;
         int exitCode;
     };
     const Case cases[]{
@@ -255,6 +294,13 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
         { { "--set", "oversampling=8x", out.getFullPathName() }, "is no value of Oversampling: give one of 1x (OFF), 2x, 4x HQ", 2 },
         { { "--set", "punch=lots", "--list" }, "is no value of PUNCH", 2 },
         { { notAudio.getFullPathName(), out.getFullPathName() }, "cannot read", 1 },
+        { { missing, out.getFullPathName() }, "cannot read " + missing + ": No such file or directory", 1 },
+        { { noDataChunk, out.getFullPathName() },
+          "no-data-chunk.wav holds no audio (it has no data chunk): there is nothing to render, so nothing was written",
+          1 },
+        { { emptyData, out.getFullPathName() }, "empty-data.wav holds no audio (its data chunk has a size of 0)", 1 },
+        { { zeroDataSize, out.getFullPathName() }, "zero-data-size.wav holds no audio (its data chunk has a size of 0)", 1 },
+        { { partOfAFrame, out.getFullPathName() }, "part-of-a-frame.wav holds no audio (its data chunk holds no whole frame)", 1 },
         { { "--preset", "Warm Mastering", out.getFullPathName() }, "no factory preset \"Warm Mastering\" (--list-presets", 2 },
         { { "--preset", "WARM MASTER", "--set", "warmth=hot", out.getFullPathName() }, "is no value of TAPE / DRIVE", 2 },
         { { out.getFullPathName(), "--preset" }, "--preset needs a value", 2 },
@@ -698,11 +744,13 @@ TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
         int extraBytes;     // of a frame that the cut leaves incomplete
         bool unknownLength; // the data size is 0xFFFFFFFF
         juce::int64 claimed;
+        bool riffEndsBeforeData = false;
     };
     const Case cases[]{
         { "16-bit stereo, cut short", 16, 2, 48000, 100, 0, false, 48000 },
         { "24-bit mono, unknown length", 24, 1, 4800, 4800, 0, true, 0xFFFFFFFFLL / 3 },
         { "32-bit float stereo, cut in a frame", 32, 2, 48000, 1000, 3, false, 48000 },
+        { "16-bit stereo, RIFF size ending before the data chunk", 16, 2, 4800, 4800, 0, false, 4800, true },
     };
 
     for (const auto& c : cases)
@@ -722,14 +770,28 @@ TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
         ASSERT_LT (dataChunk, begin + bytes.getSize());
         if (c.unknownLength)
             std::memset (dataChunk + 4, 0xff, 4);
+        if (c.riffEndsBeforeData)
+        {
+            const auto riffSize = (juce::uint32) (dataChunk - begin - 8);
+            for (int i = 0; i < 4; ++i)
+                begin[4 + i] = (char) (riffSize >> (8 * i));
+        }
         bytes.setSize ((size_t) (dataChunk + 8 - begin) + (size_t) (c.framesHeld * c.channels * c.bits / 8 + c.extraBytes));
         ASSERT_TRUE (in.replaceWithData (bytes.getData(), bytes.getSize()));
 
         const auto run = runTool ({ "--bits", "32", in.getFullPathName(), out.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_TRUE (run.output.contains ("in.wav holds " + juce::String (c.framesHeld) + " frames, but its header claims " +
-                                          juce::String (c.claimed) + ": rendering the " + juce::String (c.framesHeld) + " frames it holds"))
-            << run.output;
+        if (c.framesHeld < c.claimed)
+        {
+            EXPECT_TRUE (run.output.contains ("in.wav holds " + juce::String (c.framesHeld) + " frames, but its header claims " +
+                                              juce::String (c.claimed) + ": rendering the " + juce::String (c.framesHeld) +
+                                              " frames it holds"))
+                << run.output;
+        }
+        if (c.riffEndsBeforeData)
+        {
+            EXPECT_TRUE (run.output.contains ("in.wav gives a RIFF size that ends before its data chunk")) << run.output;
+        }
         EXPECT_TRUE (run.output.contains ("peak -6.0 dBFS, rms -6.0 dBFS")) << run.output; // the input's levels
 
         double rate = 0.0;

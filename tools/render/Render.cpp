@@ -353,30 +353,85 @@ struct LevelMeter
     double peak = 0.0, sumOfSquares = 0.0, count = 0.0;
 };
 
-/** The whole frames that a WAV file holds from the start of its data chunk to the end of the file. A
-    file cut short, or one whose writer never went back to fill in the data size (0xFFFFFFFF), holds
-    fewer than its header claims; the reader would give silence for the rest. */
-juce::int64 framesHeld (const juce::File& file, const juce::AudioFormatReader& reader)
+/** What a walk over a WAV file's chunks finds of its data chunk. The walk goes on to the end of the
+    file, past the end that the RIFF size gives: a writer that got that size wrong still wrote the
+    chunks after it, and other readers find them. */
+struct DataChunk
 {
-    juce::FileInputStream in (file);
-    const auto bytesPerFrame = (juce::int64) (reader.numChannels * reader.bitsPerSample / 8);
-    if (!in.openedOk() || bytesPerFrame <= 0)
-        return 0;
+    bool found = false;
+    bool pastRiffEnd = false;  // it starts at or after the end that the RIFF size gives
+    juce::int64 size = 0;      // as its header gives it
+    juce::int64 bytesHeld = 0; // from its start to the end of the file: fewer than its size when the file
+                               // was cut short, or its writer never went back to fill in the size
+};
 
-    // "RIFF" (or "RF64"), a size and "WAVE"; then chunks, each an id, a little-endian size and the
-    // data, padded to an even length.
+DataChunk findDataChunk (const juce::File& file)
+{
+    DataChunk chunk;
+    juce::FileInputStream in (file);
+    if (!in.openedOk())
+        return chunk;
+
+    // "RIFF" (or "RF64", whose sizes are in a chunk of their own), a size and "WAVE"; then chunks,
+    // each an id, a little-endian size and the data, padded to an even length.
+    char riff[4]{};
+    in.read (riff, 4);
+    const bool rf64 = std::memcmp (riff, "RF64", 4) == 0;
+    const auto riffEnd = 8 + (juce::int64) (juce::uint32) in.readInt();
     in.setPosition (12);
     while (in.getNumBytesRemaining() >= 8)
     {
+        const auto start = in.getPosition();
         char id[4];
         in.read (id, 4);
         const auto size = (juce::int64) (juce::uint32) in.readInt();
         if (std::memcmp (id, "data", 4) == 0)
-            return in.getNumBytesRemaining() / bytesPerFrame;
+        {
+            chunk.found = true;
+            chunk.pastRiffEnd = !rf64 && start >= riffEnd;
+            chunk.size = size;
+            chunk.bytesHeld = in.getNumBytesRemaining();
+            return chunk;
+        }
         in.setPosition (in.getPosition() + size + (size & 1));
     }
-    return 0;
+    return chunk;
 }
+
+/** A WAV file whose RIFF size reads as reaching the end of the file, for one whose RIFF size ends
+    before its data chunk: so that the reader, which walks the chunks only as far as that size, finds
+    the data chunk as other readers do. */
+class WholeRiffStream : public juce::InputStream
+{
+public:
+    explicit WholeRiffStream (const juce::File& file)
+        : in (file)
+    {
+        const auto size = (juce::uint32) juce::jlimit<juce::int64> (0, 0xffffffff, in.getTotalLength() - 8);
+        for (int i = 0; i < 4; ++i)
+            riffSize[i] = (char) ((size >> (8 * i)) & 0xff);
+    }
+
+    bool openedOk() const { return in.openedOk(); }
+
+    juce::int64 getTotalLength() override { return in.getTotalLength(); }
+    bool isExhausted() override { return in.isExhausted(); }
+    juce::int64 getPosition() override { return in.getPosition(); }
+    bool setPosition (juce::int64 position) override { return in.setPosition (position); }
+
+    int read (void* destination, int maxBytes) override
+    {
+        const auto start = in.getPosition();
+        const int count = in.read (destination, maxBytes);
+        for (auto position = std::max<juce::int64> (start, 4); position < std::min<juce::int64> (start + count, 8); ++position)
+            static_cast<char*> (destination)[position - start] = riffSize[position - 4];
+        return count;
+    }
+
+private:
+    juce::FileInputStream in;
+    char riffSize[4]{}; // little-endian, as the file stores it
+};
 
 /** Where the audio comes from: a WAV file read piece by piece, or the built-in signal. */
 struct Source
@@ -676,8 +731,15 @@ int render (const Options& options)
     Source source;
     if (options.input != juce::File())
     {
+        const auto name = options.input.getFileName();
+        const auto data = findDataChunk (options.input);
         juce::WavAudioFormat wav;
-        if (auto stream = options.input.createInputStream())
+        if (data.pastRiffEnd)
+        {
+            if (auto stream = std::make_unique<WholeRiffStream> (options.input); stream->openedOk())
+                source.reader.reset (wav.createReaderFor (stream.release(), true));
+        }
+        else if (auto stream = options.input.createInputStream())
             source.reader.reset (wav.createReaderFor (stream.release(), true));
         if (source.reader == nullptr)
         {
@@ -686,16 +748,27 @@ int render (const Options& options)
         }
         if (source.numChannels() < 1 || source.numChannels() > 2)
         {
-            std::cerr << "OrvexRender: Orvex takes mono or stereo; " << options.input.getFileName() << " has " << source.numChannels()
-                      << " channels\n";
+            std::cerr << "OrvexRender: Orvex takes mono or stereo; " << name << " has " << source.numChannels() << " channels\n";
             return renderFailed;
         }
 
+        const auto bytesPerFrame = (juce::int64) (source.reader->numChannels * source.reader->bitsPerSample / 8);
         const auto claimed = source.reader->lengthInSamples;
-        source.length = std::min (claimed, framesHeld (options.input, *source.reader));
+        source.length = std::min (claimed, data.found && bytesPerFrame > 0 ? data.bytesHeld / bytesPerFrame : 0);
+        if (source.length == 0 && !options.listParameters)
+        {
+            const auto why = !data.found      ? "it has no data chunk"
+                             : data.size == 0 ? "its data chunk has a size of 0"
+                                              : "its data chunk holds no whole frame";
+            std::cerr << "OrvexRender: " << name << " holds no audio (" << why << "): there is nothing to render, so nothing was written\n";
+            return renderFailed;
+        }
+        if (data.pastRiffEnd)
+            std::cerr << "OrvexRender: " << name
+                      << " gives a RIFF size that ends before its data chunk: rendering the frames of the data chunk\n";
         if (source.length < claimed)
-            std::cerr << "OrvexRender: " << options.input.getFileName() << " holds " << source.length << " frames, but its header claims "
-                      << claimed << ": rendering the " << source.length << " frames it holds\n";
+            std::cerr << "OrvexRender: " << name << " holds " << source.length << " frames, but its header claims " << claimed
+                      << ": rendering the " << source.length << " frames it holds\n";
     }
     else if (!options.listParameters)
     {
