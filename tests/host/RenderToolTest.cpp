@@ -274,6 +274,10 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
     const auto emptyData = noAudio ("empty-data.wav", wavFileBytes (0));
     const auto zeroDataSize = noAudio ("zero-data-size.wav", wavFileBytes (0, 4000));
     const auto partOfAFrame = noAudio ("part-of-a-frame.wav", wavFileBytes (4000, 3));
+    auto emptyChunkFirst = wavFileBytes (4000, 4000); // an unknown chunk of size 0 after the format chunk
+    emptyChunkFirst.insert ("none\0\0\0\0", 8, 36);
+    emptyChunkFirst[4] = (char) (emptyChunkFirst[4] + 8);
+    const auto unreachedData = noAudio ("unreached-data.wav", emptyChunkFirst);
     const auto missing = folder.getChildFile ("missing.wav").getFullPathName();
 
     // A command line that the tool refuses exits with 2, also where only the plug-in can tell (a
@@ -301,6 +305,9 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
         { { emptyData, out.getFullPathName() }, "empty-data.wav holds no audio (its data chunk has a size of 0)", 1 },
         { { zeroDataSize, out.getFullPathName() }, "zero-data-size.wav holds no audio (its data chunk has a size of 0)", 1 },
         { { partOfAFrame, out.getFullPathName() }, "part-of-a-frame.wav holds no audio (its data chunk holds no whole frame)", 1 },
+        { { unreachedData, out.getFullPathName() },
+          "cannot read " + unreachedData + " as a WAV file: the reader stops before its data chunk",
+          1 },
         { { "--preset", "Warm Mastering", out.getFullPathName() }, "no factory preset \"Warm Mastering\" (--list-presets", 2 },
         { { "--preset", "WARM MASTER", "--set", "warmth=hot", out.getFullPathName() }, "is no value of TAPE / DRIVE", 2 },
         { { out.getFullPathName(), "--preset" }, "--preset needs a value", 2 },

@@ -754,7 +754,15 @@ int render (const Options& options)
 
         const auto bytesPerFrame = (juce::int64) (source.reader->numChannels * source.reader->bitsPerSample / 8);
         const auto claimed = source.reader->lengthInSamples;
-        source.length = std::min (claimed, data.found && bytesPerFrame > 0 ? data.bytesHeld / bytesPerFrame : 0);
+        const auto framesHeld = data.found && bytesPerFrame > 0 ? data.bytesHeld / bytesPerFrame : 0;
+        source.length = std::min (claimed, framesHeld);
+        if (source.length == 0 && framesHeld > 0 && data.size > 0 && !options.listParameters)
+        {
+            // The framework's reader stops at a chunk that it cannot step over (an unknown one of size 0).
+            std::cerr << "OrvexRender: cannot read " << options.input.getFullPathName()
+                      << " as a WAV file: the reader stops before its data chunk\n";
+            return renderFailed;
+        }
         if (source.length == 0 && !options.listParameters)
         {
             const auto why = !data.found      ? "it has no data chunk"
