@@ -263,7 +263,8 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
     notAudio.replaceWithText ("not a wave file");
 
     // WAV files that hold no frames: no data chunk, an empty one, a size of 0 before the bytes of
-    // frames, and a data chunk that the file cuts inside its first frame.
+    // frames, and a data chunk that the file cuts inside its first frame; and one whose frames the
+    // WAV reader does not reach.
     const auto noAudio = [this] (const char* name, const juce::MemoryBlock& bytes)
     {
         const auto file = folder.getChildFile (name);
@@ -728,8 +729,7 @@ TEST_F (RenderTool, ARenderWhoseMessagesCannotBeWrittenGoesOn)
     const auto out = caseFolder.getChildFile ("out.wav");
     ASSERT_TRUE (out.replaceWithText ("the previous render"));
 
-    const auto script = "ulimit -c 0; s=$( { { env --default-signal \"$0\" \"$@\" 2>&1; echo $? >&3; } | head -c 1 >/dev/null; } 3>&1 ); "
-                        "exit $s";
+    const auto script = "s=$( { { env --default-signal \"$0\" \"$@\" 2>&1; echo $? >&3; } | head -c 1 >/dev/null; } 3>&1 ); exit $s";
     const auto run = runProcess ({ "/bin/sh", "-c", script, ORVEX_RENDER_TOOL_PATH, in.getFullPathName(), "out.wav" }, caseFolder);
     EXPECT_TRUE (run.problem.isEmpty()) << run.problem;
     EXPECT_EQ (run.exitCode, 0) << run.output;
