@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -62,6 +63,31 @@ juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
     juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
     return audio;
+}
+
+/** A 16-bit stereo 48 kHz WAV file: a format chunk and, with a data size, a data chunk of that size
+    followed by `dataBytes` bytes of audio; the RIFF size covers the whole file. */
+juce::MemoryBlock wavFileBytes (std::optional<juce::uint32> dataSize, int dataBytes = 0)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 24 + (dataSize.has_value() ? 8 + dataBytes : 0));
+    out.write ("WAVE", 4);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (1); // integer samples
+    out.writeShort (2);
+    out.writeInt (48000);
+    out.writeInt (48000 * 4);
+    out.writeShort (4);
+    out.writeShort (16);
+    if (dataSize.has_value())
+    {
+        out.write ("data", 4);
+        out.writeInt ((int) *dataSize);
+        out.writeRepeatedByte (0x40, (size_t) dataBytes);
+    }
+    return out.getMemoryBlock();
 }
 
 /** Each entry of the folder, hidden ones too, as lstat sees it (type and permissions, inode, device
@@ -236,12 +262,31 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
     const auto notAudio = folder.getChildFile ("notes.wav");
     notAudio.replaceWithText ("not a wave file");
 
+    // WAV files that hold no frames: no data chunk, an empty one, a size of 0 before the bytes of
+    // frames, and a data chunk that the file cuts inside its first frame; and one whose frames the
+    // WAV reader does not reach.
+    const auto noAudio = [this] (const char* name, const juce::MemoryBlock& bytes)
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        return file.getFullPathName();
+    };
+    const auto noDataChunk = noAudio ("no-data-chunk.wav", wavFileBytes (std::nullopt));
+    const auto emptyData = noAudio ("empty-data.wav", wavFileBytes (0));
+    const auto zeroDataSize = noAudio ("zero-data-size.wav", wavFileBytes (0, 4000));
+    const auto partOfAFrame = noAudio ("part-of-a-frame.wav", wavFileBytes (4000, 3));
+    auto emptyChunkFirst = wavFileBytes (4000, 4000); // an unknown chunk of size 0 after the format chunk
+    emptyChunkFirst.insert ("none\0\0\0\0", 8, 36);
+    emptyChunkFirst[4] = (char) (emptyChunkFirst[4] + 8);
+    const auto unreachedData = noAudio ("unreached-data.wav", emptyChunkFirst);
+    const auto missing = folder.getChildFile ("missing.wav").getFullPathName();
+
     // A command line that the tool refuses exits with 2, also where only the plug-in can tell (a
     // parameter or value that it does not have); a render that fails exits with 1.
     struct Case
     {
         juce::StringArray arguments;
-        const char* message;
+        juce::String message;
         int exitCode;
     };
     const Case cases[]{
@@ -254,6 +299,16 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
         { { "--set", "oversampling=8x", out.getFullPathName() }, "is no value of Oversampling: give one of 1x (OFF), 2x, 4x HQ", 2 },
         { { "--set", "punch=lots", "--list" }, "is no value of PUNCH", 2 },
         { { notAudio.getFullPathName(), out.getFullPathName() }, "cannot read", 1 },
+        { { missing, out.getFullPathName() }, "cannot read " + missing + ": No such file or directory", 1 },
+        { { noDataChunk, out.getFullPathName() },
+          "no-data-chunk.wav holds no audio (it has no data chunk): there is nothing to render, so nothing was written",
+          1 },
+        { { emptyData, out.getFullPathName() }, "empty-data.wav holds no audio (its data chunk has a size of 0)", 1 },
+        { { zeroDataSize, out.getFullPathName() }, "zero-data-size.wav holds no audio (its data chunk has a size of 0)", 1 },
+        { { partOfAFrame, out.getFullPathName() }, "part-of-a-frame.wav holds no audio (its data chunk holds no whole frame)", 1 },
+        { { unreachedData, out.getFullPathName() },
+          "cannot read " + unreachedData + " as a WAV file: the reader stops before its data chunk",
+          1 },
         { { "--preset", "Warm Mastering", out.getFullPathName() }, "no factory preset \"Warm Mastering\" (--list-presets", 2 },
         { { "--preset", "WARM MASTER", "--set", "warmth=hot", out.getFullPathName() }, "is no value of TAPE / DRIVE", 2 },
         { { out.getFullPathName(), "--preset" }, "--preset needs a value", 2 },
@@ -397,8 +452,8 @@ TEST_F (RenderTool, ListsTheFactoryPresetsWithTheirCategories)
 }
 TEST_F (RenderTool, NeverWritesOverItsInputWhateverPathNamesIt)
 {
-    // A 16-bit original in folder/sub, reached also through a symbolic link, a hard link and a linked
-    // folder. A render over it would replace it with a 24-bit file.
+    // A 16-bit original in folder/sub, reached also through a symbolic link, a hard link and linked
+    // folders. A render over it would replace it with a 24-bit file.
     const auto sub = folder.getChildFile ("sub");
     ASSERT_TRUE (sub.createDirectory());
     const auto in = sub.getChildFile ("in.wav");
@@ -412,6 +467,8 @@ TEST_F (RenderTool, NeverWritesOverItsInputWhateverPathNamesIt)
 
     ASSERT_TRUE (in.createSymbolicLink (folder.getChildFile ("link.wav"), true));
     ASSERT_TRUE (sub.createSymbolicLink (folder.getChildFile ("linked-folder"), true));
+    ASSERT_TRUE (sub.getChildFile ("inner").createDirectory());
+    ASSERT_TRUE (sub.getChildFile ("inner").createSymbolicLink (folder.getChildFile ("into-sub"), true));
     ASSERT_EQ (::link (in.getFullPathName().toRawUTF8(), folder.getChildFile ("hard.wav").getFullPathName().toRawUTF8()), 0);
 
     struct Case
@@ -429,6 +486,8 @@ TEST_F (RenderTool, NeverWritesOverItsInputWhateverPathNamesIt)
         { "../link.wav", "in.wav" },             // the input through a symbolic link
         { "in.wav", "../hard.wav" },             // another name of the same file
         { "in.wav", "../linked-folder/in.wav" }, // through a linked folder
+        { "in.wav", "../into-sub/../in.wav" },   // the ".." of a link to sub/inner is sub
+        { "../into-sub/../in.wav", "in.wav" },
     };
 
     for (const auto& c : cases)
@@ -455,6 +514,55 @@ TEST_F (RenderTool, NeverWritesOverItsInputWhateverPathNamesIt)
     EXPECT_TRUE (after == original);
 }
 
+TEST_F (RenderTool, ReadsEachPathAsTheFileSystemDoes)
+{
+    // In folder: "link" to real/inner, so that "link/.." is real; beside it, the files that the same
+    // paths would name if ".." were taken by their text.
+    const auto real = folder.getChildFile ("real");
+    ASSERT_TRUE (real.getChildFile ("inner").createDirectory());
+    ASSERT_TRUE (real.getChildFile ("inner").createSymbolicLink (folder.getChildFile ("link"), true));
+    ASSERT_TRUE (juce::File (ORVEX_VST3_BUNDLE_PATH).createSymbolicLink (real.getChildFile ("Orvex.vst3"), true));
+
+    juce::AudioBuffer<float> longer (1, 4800), shorter (1, 2400);
+    longer.clear();
+    shorter.clear();
+    writeWav (real.getChildFile ("in.wav"), longer, 48000.0);
+    writeWav (folder.getChildFile ("in.wav"), shorter, 48000.0);
+    ASSERT_TRUE (folder.getChildFile ("out.wav").replaceWithText ("a file that no path names"));
+    const auto besideReal = [this]
+    {
+        auto entries = folderListing (folder);
+        entries.erase (
+            std::remove_if (entries.begin(), entries.end(), [] (const std::string& entry) { return entry.rfind ("real ", 0) == 0; }),
+            entries.end());
+        return entries;
+    };
+    const auto untouched = besideReal();
+
+    struct Case
+    {
+        juce::StringArray arguments; // in folder
+        juce::File written;
+        int frames;
+    };
+    const Case cases[]{
+        { { "link/../in.wav", "real/from-link.wav" }, real.getChildFile ("from-link.wav"), 4800 },
+        { { "in.wav", "link/../out.wav" }, real.getChildFile ("out.wav"), 2400 },
+        { { "--plugin", "link/../Orvex.vst3", "in.wav", "real/with-plugin.wav" }, real.getChildFile ("with-plugin.wav"), 2400 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto run = runTool (c.arguments, folder);
+        EXPECT_EQ (besideReal(), untouched);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        ASSERT_TRUE (c.written.existsAsFile());
+        double rate = 0.0;
+        EXPECT_EQ (readWav (c.written, rate).getNumSamples(), c.frames);
+    }
+}
+
 TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
 {
     juce::AudioBuffer<float> input (2, 4800);
@@ -473,7 +581,8 @@ TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
     {
         const char* what;
         std::function<void (const juce::File& out)> make;
-        const char* refusal; // null: the render writes the output
+        const char* refusal;     // null: the render writes the output
+        const char* suffix = ""; // typed after the output's path
     };
     const Case cases[]{
         { "nothing", [] (const juce::File&) {}, nullptr },
@@ -494,6 +603,10 @@ TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
               ASSERT_TRUE (other.createSymbolicLink (out, true));
           },
           "is a symbolic link" },
+        // A trailing slash names a folder, whatever stands there.
+        { "a regular file, named as a folder", [] (const juce::File& out) { ASSERT_TRUE (out.replaceWithText ("an older render")); },
+          "names a folder", "/" },
+        { "nothing, named as a folder", [] (const juce::File&) {}, "names a folder", "/" },
     };
 
     for (const auto& c : cases)
@@ -511,11 +624,12 @@ TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
         c.make (out);
         const auto before = folderListing (caseFolder);
 
-        const auto run = runTool ({ in.getFullPathName(), out.getFullPathName() });
+        const auto typed = out.getFullPathName() + c.suffix;
+        const auto run = runTool ({ in.getFullPathName(), typed });
         if (c.refusal != nullptr)
         {
             EXPECT_EQ (run.exitCode, 2) << run.output;
-            EXPECT_TRUE (run.output.contains ("the output " + out.getFullPathName() + " " + c.refusal)) << run.output;
+            EXPECT_TRUE (run.output.contains ("the output " + typed + " " + c.refusal)) << run.output;
             EXPECT_TRUE (run.output.contains ("so it was left as it is: give another output file")) << run.output;
             EXPECT_EQ (folderListing (caseFolder), before);
             continue;
@@ -545,11 +659,21 @@ TEST_F (RenderTool, AFailedOrInterruptedRenderLeavesThePreviousOutputAsItWas)
     const auto in = folder.getChildFile ("in.wav");
     writeWav (in, input, 22050.0, 16);
 
+    // A signal sent as soon as a second file stands in the folder, while the render runs, to the tool
+    // started with every signal at its default action (a shell starts a background job with SIGINT
+    // and SIGQUIT ignored) and without a core file.
+    const auto signalWhileRendering = [] (const juce::String& signal)
+    {
+        return "ulimit -c 0; env --default-signal \"$0\" \"$@\" & tool=$!; "
+               "while kill -0 $tool 2>/dev/null && [ $(ls -A | wc -l) -lt 2 ]; do sleep 0.01; done; kill -" +
+               signal + " $tool; wait $tool";
+    };
+
     // Each script runs the tool ("$0" "$@") in a folder that holds the previous output alone.
     struct Case
     {
         const char* what;
-        const char* script;
+        juce::String script;
         int exitCode;
         const char* message; // after "writing <output>", or null
     };
@@ -562,6 +686,12 @@ TEST_F (RenderTool, AFailedOrInterruptedRenderLeavesThePreviousOutputAsItWas)
           "\"$0\" \"$@\" & tool=$!; while kill -0 $tool 2>/dev/null && [ $(ls -A | wc -l) -lt 2 ]; do sleep 0.01; done; "
           "kill -TERM $tool; wait $tool",
           128 + SIGTERM, nullptr },
+        // Every other signal whose default action ends the process: Ctrl-\, a user's and a real-time
+        // one, and the file size limit passed with SIGXFSZ at its default action.
+        { "the tool is quit", signalWhileRendering ("QUIT"), 128 + SIGQUIT, nullptr },
+        { "the tool gets SIGUSR1", signalWhileRendering ("USR1"), 128 + SIGUSR1, nullptr },
+        { "the tool gets a real-time signal", signalWhileRendering (juce::String (SIGRTMIN + 4)), 128 + SIGRTMIN + 4, nullptr },
+        { "the file size limit is passed", "ulimit -c 0; ulimit -f 1000; env --default-signal \"$0\" \"$@\"", 128 + SIGXFSZ, nullptr },
     };
 
     for (const auto& c : cases)
@@ -585,11 +715,35 @@ TEST_F (RenderTool, AFailedOrInterruptedRenderLeavesThePreviousOutputAsItWas)
     }
 }
 
+TEST_F (RenderTool, ARenderWhoseMessagesCannotBeWrittenGoesOn)
+{
+    // Forty seconds: long enough for the progress on stderr, which goes on after the reader of the
+    // messages has gone. The tool's exit status comes out through descriptor 3.
+    juce::AudioBuffer<float> input (1, 40 * 22050);
+    for (int n = 0; n < input.getNumSamples(); ++n)
+        input.setSample (0, n, 0.25f * std::sin (0.05f * (float) n));
+    const auto in = folder.getChildFile ("in.wav");
+    writeWav (in, input, 22050.0, 16);
+    const auto caseFolder = folder.getChildFile ("messages");
+    ASSERT_TRUE (caseFolder.createDirectory());
+    const auto out = caseFolder.getChildFile ("out.wav");
+    ASSERT_TRUE (out.replaceWithText ("the previous render"));
+
+    const auto script = "s=$( { { env --default-signal \"$0\" \"$@\" 2>&1; echo $? >&3; } | head -c 1 >/dev/null; } 3>&1 ); exit $s";
+    const auto run = runProcess ({ "/bin/sh", "-c", script, ORVEX_RENDER_TOOL_PATH, in.getFullPathName(), "out.wav" }, caseFolder);
+    EXPECT_TRUE (run.problem.isEmpty()) << run.problem;
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (folderListing (caseFolder).size(), 1u);
+    double rate = 0.0;
+    EXPECT_EQ (readWav (out, rate).getNumSamples(), input.getNumSamples());
+}
+
 TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
 {
     // WAV files whose header claims more frames than the file holds: cut short (in the middle of a
-    // frame, too), or with the data size that a streaming writer leaves for an unknown length. They
-    // hold a constant half scale, so that input levels over silence past the end would come out lower.
+    // frame, too), or with the data size that a streaming writer leaves for an unknown length; and one
+    // whose RIFF size ends before its data chunk, which other readers find all the same. They hold a
+    // constant half scale, so that input levels over silence past the end would come out lower.
     struct Case
     {
         const char* what;
@@ -597,11 +751,13 @@ TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
         int extraBytes;     // of a frame that the cut leaves incomplete
         bool unknownLength; // the data size is 0xFFFFFFFF
         juce::int64 claimed;
+        bool riffEndsBeforeData = false;
     };
     const Case cases[]{
         { "16-bit stereo, cut short", 16, 2, 48000, 100, 0, false, 48000 },
         { "24-bit mono, unknown length", 24, 1, 4800, 4800, 0, true, 0xFFFFFFFFLL / 3 },
         { "32-bit float stereo, cut in a frame", 32, 2, 48000, 1000, 3, false, 48000 },
+        { "16-bit stereo, RIFF size ending before the data chunk", 16, 2, 4800, 4800, 0, false, 4800, true },
     };
 
     for (const auto& c : cases)
@@ -621,14 +777,28 @@ TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
         ASSERT_LT (dataChunk, begin + bytes.getSize());
         if (c.unknownLength)
             std::memset (dataChunk + 4, 0xff, 4);
+        if (c.riffEndsBeforeData)
+        {
+            const auto riffSize = (juce::uint32) (dataChunk - begin - 8);
+            for (int i = 0; i < 4; ++i)
+                begin[4 + i] = (char) (riffSize >> (8 * i));
+        }
         bytes.setSize ((size_t) (dataChunk + 8 - begin) + (size_t) (c.framesHeld * c.channels * c.bits / 8 + c.extraBytes));
         ASSERT_TRUE (in.replaceWithData (bytes.getData(), bytes.getSize()));
 
         const auto run = runTool ({ "--bits", "32", in.getFullPathName(), out.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_TRUE (run.output.contains ("in.wav holds " + juce::String (c.framesHeld) + " frames, but its header claims " +
-                                          juce::String (c.claimed) + ": rendering the " + juce::String (c.framesHeld) + " frames it holds"))
-            << run.output;
+        if (c.framesHeld < c.claimed)
+        {
+            EXPECT_TRUE (run.output.contains ("in.wav holds " + juce::String (c.framesHeld) + " frames, but its header claims " +
+                                              juce::String (c.claimed) + ": rendering the " + juce::String (c.framesHeld) +
+                                              " frames it holds"))
+                << run.output;
+        }
+        if (c.riffEndsBeforeData)
+        {
+            EXPECT_TRUE (run.output.contains ("in.wav gives a RIFF size that ends before its data chunk")) << run.output;
+        }
         EXPECT_TRUE (run.output.contains ("peak -6.0 dBFS, rms -6.0 dBFS")) << run.output; // the input's levels
 
         double rate = 0.0;

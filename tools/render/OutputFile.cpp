@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,34 +16,52 @@ namespace orvex::render
 namespace
 {
 // The temporary file's path for the signal handler, which may do only async-signal-safe work: the path
-// waits in a fixed buffer, and a lock-free flag says whether it names a file of ours.
+// waits in a fixed buffer, and a lock-free state says whether it names a file of ours. While the file is
+// being made, a signal's handler cannot tell whether it exists yet: it leaves the signal's number in the
+// state, and the maker of the file ends the process once the file is made or not.
 char temporaryPath[PATH_MAX];
-std::atomic<bool> temporaryPathSet{ false };
-static_assert (std::atomic<bool>::is_always_lock_free);
+constexpr int noTemporaryFile = 0, makingTemporaryFile = -1, temporaryFileMade = -2;
+std::atomic<int> temporaryFile{ noTemporaryFile }; // one of these, or the number of a signal that came while making it
+static_assert (std::atomic<int>::is_always_lock_free);
 
 void removeTemporaryFileAndEnd (int signal)
 {
-    if (temporaryPathSet.load())
+    auto state = makingTemporaryFile;
+    if (temporaryFile.compare_exchange_strong (state, signal))
+        return;
+    if (state == temporaryFileMade)
         ::unlink (temporaryPath);
 
     // The handler was set back to the default action on entry (SA_RESETHAND): raised again, the
     // signal ends the process once the handler returns, as it would have without it, and the exit
-    // status shows it.
+    // status (and a core dump, where the action makes one) shows it.
     ::raise (signal);
 }
 
-/** Has a hang-up, an interrupt or a termination request remove the temporary file before it ends the
-    process. A signal that whoever started the process ignores stays ignored. */
+/** Has every signal whose default action ends the process remove the temporary file before it does.
+    A signal that whoever started the process ignores stays ignored, and one that has a handler
+    already (a sanitizer's, or the tool's own for a broken pipe) keeps it. */
 void removeTemporaryFileOnSignals()
 {
     static const bool installed = []
     {
-        for (const int signal : { SIGHUP, SIGINT, SIGTERM })
+        std::vector<int> signals{ SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+                                  SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS };
+#ifdef SIGSTKFLT
+        signals.push_back (SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+        signals.push_back (SIGPWR);
+#endif
+        for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime)
+            signals.push_back (realTime);
+
+        for (const int signal : signals)
         {
             struct sigaction current
             {
             };
-            if (::sigaction (signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+            if (::sigaction (signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
                 continue;
 
             struct sigaction handler
@@ -145,7 +164,7 @@ OutputFile::~OutputFile()
     if (temporary != juce::File() && !committed)
     {
         ::unlink (temporary.getFullPathName().toRawUTF8());
-        temporaryPathSet.store (false);
+        temporaryFile.store (noTemporaryFile);
     }
 }
 
@@ -163,7 +182,25 @@ std::unique_ptr<juce::OutputStream> OutputFile::createStream()
     {
         candidate =
             folder.getChildFile (".OrvexRender-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
-        descriptor = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (candidate.getFullPathName().getNumBytesAsUTF8() >= sizeof (temporaryPath))
+        {
+            errno = ENAMETOOLONG;
+            break;
+        }
+        candidate.getFullPathName().copyToUTF8 (temporaryPath, sizeof (temporaryPath));
+
+        temporaryFile.store (makingTemporaryFile);
+        descriptor = ::open (temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int openError = errno;
+        auto state = makingTemporaryFile;
+        if (!temporaryFile.compare_exchange_strong (state, descriptor >= 0 ? temporaryFileMade : noTemporaryFile))
+        {
+            // A signal came while the file was being made: end as its handler would have.
+            if (descriptor >= 0)
+                ::unlink (temporaryPath);
+            ::raise (state);
+        }
+        errno = openError;
         if (descriptor < 0 && errno != EEXIST)
             break;
     }
@@ -173,10 +210,7 @@ std::unique_ptr<juce::OutputStream> OutputFile::createStream()
         return nullptr;
     }
 
-    // A path that open takes is shorter than PATH_MAX, so it fits the buffer.
     temporary = candidate;
-    temporary.getFullPathName().copyToUTF8 (temporaryPath, sizeof (temporaryPath));
-    temporaryPathSet.store (true);
     return std::make_unique<DescriptorStream> (descriptor, writeError);
 }
 
@@ -199,7 +233,7 @@ bool OutputFile::commit()
         return fail (std::strerror (errno));
 
     committed = true;
-    temporaryPathSet.store (false);
+    temporaryFile.store (noTemporaryFile);
     return true;
 }
 

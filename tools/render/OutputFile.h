@@ -2,9 +2,9 @@
 
 // The render's output file: a path where nothing stands yet or a regular file, written through a
 // temporary file in the same folder that takes the path's place only once it is whole. A render that
-// fails, or that a hang-up, an interrupt or a termination request ends, leaves a previous output as it
-// was and no temporary file. Anything else at the path (a device, a FIFO, a socket, a folder, a
-// symbolic link) is never replaced.
+// fails, or that a signal ends (any that a handler can catch), leaves a previous output as it was and
+// no temporary file; one that SIGKILL ends may leave the hidden temporary file beside it. Anything
+// else at the path (a device, a FIFO, a socket, a folder, a symbolic link) is never replaced.
 
 #include <juce_core/juce_core.h>
 
@@ -27,7 +27,8 @@ public:
 
     /** Makes the temporary file beside the destination (and the destination's folder when there is
         none yet) and returns a stream that writes it; null when that fails, and error() says why. One
-        stream per output file. */
+        stream per output file. From then on, a signal whose default action ends the process removes
+        the temporary file first, unless it is ignored or handled already. */
     std::unique_ptr<juce::OutputStream> createStream();
 
     /** Once the stream is gone: writes the temporary file through to the disk, closes it and renames

@@ -4,7 +4,8 @@
 //   OrvexRender [--preset name] [--set id=value]... [--plugin bundle] [--block n] [input.wav] output.wav
 //
 // Without an input file it renders a built-in test signal of drums, bass and a chord. It never writes
-// over its input, whatever path names it, and it replaces only a regular file. It is a console
+// over its input, whatever path names it, and it replaces only a regular file; a path names what the
+// kernel finds under it (a linked folder's ".." is its target's parent). It is a console
 // program: it shows no window and runs without a connection to the X server.
 #include "engine/FactoryPresetTable.h"
 #include "tools/hostkit/PluginHost.h"
@@ -13,8 +14,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +26,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
@@ -49,6 +54,7 @@ struct Options
     juce::File plugin{ ORVEX_VST3_BUNDLE_PATH };
     juce::File input;
     juce::File output;
+    juce::String unresolvedPath; // "cannot read x.wav: No such file or directory": the render fails with it
     std::vector<Change> changes;
     int blockSize = 512;
     int bits = 24;
@@ -100,6 +106,72 @@ int listPresets()
     return 0;
 }
 
+/** The file that a command-line path names, as the kernel reads it: relative to the current folder,
+    with each symbolic link resolved before the ".." that follows it (the ".." of a linked folder is
+    its target's parent), and a trailing slash naming a folder. Nothing when the kernel finds no file
+    there, and `why` says why ("No such file or directory"). */
+std::optional<juce::File> existingFile (const juce::String& path, juce::String& why)
+{
+    char resolved[PATH_MAX];
+    if (::realpath (path.toRawUTF8(), resolved) == nullptr)
+    {
+        why = std::strerror (errno);
+        return std::nullopt;
+    }
+    return juce::File (juce::String::fromUTF8 (resolved));
+}
+
+/** The file that a command-line path names for a file that the render makes: its folder read as the
+    kernel reads it, and its last name kept as it stands (what stands there, a symbolic link too, is
+    what the render finds at the path). Folders that do not exist yet, which the render makes, keep
+    their names; a ".." after one of them names nothing, as for the kernel. Nothing when the folder
+    cannot be found, and `why` says why. The path's last name must be a file's: not ".", "..". */
+std::optional<juce::File> newFile (const juce::String& path, juce::String& why)
+{
+    const auto nothing = [&why] (int error)
+    {
+        why = std::strerror (error);
+        return std::nullopt;
+    };
+
+    const auto text = path.toStdString();
+    const auto slash = text.rfind ('/');
+    const auto name = slash == std::string::npos ? text : text.substr (slash + 1);
+    auto folder = slash == std::string::npos ? std::string (".") : slash == 0 ? std::string ("/") : text.substr (0, slash);
+    if (name.empty())
+        return nothing (ENOENT);
+
+    std::string missing; // the folders to make, each followed by a slash
+    char resolved[PATH_MAX];
+    while (::realpath (folder.c_str(), resolved) == nullptr)
+    {
+        if (errno != ENOENT || folder == "." || folder == "/")
+            return nothing (errno);
+
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        const auto cut = folder.rfind ('/');
+        const auto last = cut == std::string::npos ? folder : folder.substr (cut + 1);
+        folder = cut == std::string::npos ? std::string (".") : cut == 0 ? std::string ("/") : folder.substr (0, cut);
+        if (last == "..")
+            return nothing (ENOENT);
+        if (last != ".")
+            missing = last + "/" + missing;
+    }
+
+    auto full = std::string (resolved);
+    if (full.back() != '/')
+        full += '/';
+    return juce::File (juce::String::fromUTF8 ((full + missing + name).c_str()));
+}
+
+/** Whether a path names a folder whatever stands there: it ends in a slash, or in "." or "..". */
+bool namesAFolder (const juce::String& path)
+{
+    const auto last = path.fromLastOccurrenceOf ("/", false, false);
+    return path.endsWithChar ('/') || last == "." || last == "..";
+}
+
 /** Whether the two paths name one file: the same device and inode when both exist (which sees through
     "./", "..", symbolic and hard links), otherwise the same canonical path. */
 bool isSameFile (const juce::File& a, const juce::File& b)
@@ -131,6 +203,7 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
 {
     Options options;
     juce::StringArray files;
+    juce::String pluginPath;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -164,7 +237,7 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
                 error = "there is no factory preset \"" + name + "\" (--list-presets shows their names)";
         }
         else if (arg == "--plugin")
-            options.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (needValue());
+            pluginPath = needValue();
         else if (arg == "--block")
         {
             const auto value = needValue();
@@ -200,19 +273,50 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
     if (error.isNotEmpty())
         return std::nullopt;
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    // Each path names the file that the kernel finds under it; one that names none fails the render,
+    // as an input that cannot be read does, after the refusals of the command line.
+    juce::String why;
+    const auto unresolved = [&] (const juce::String& what)
+    {
+        if (options.unresolvedPath.isEmpty())
+            options.unresolvedPath = what + ": " + why;
+    };
     if (files.size() == 2)
-        options.input = cwd.getChildFile (files[0]);
+    {
+        if (const auto input = existingFile (files[0], why))
+            options.input = *input;
+        else
+            unresolved ("cannot read " + files[0]);
+    }
+    if (pluginPath.isNotEmpty())
+    {
+        if (const auto plugin = existingFile (pluginPath, why))
+            options.plugin = *plugin;
+        else
+            unresolved ("no plug-in at " + pluginPath);
+    }
     if (files.size() >= 1)
-        options.output = cwd.getChildFile (files[files.size() - 1]);
+    {
+        const auto& output = files[files.size() - 1];
+        if (namesAFolder (output))
+        {
+            error = "the output " + output +
+                    " names a folder; a render replaces only a regular file, so it was left as it is: give another output file";
+            return std::nullopt;
+        }
+        if (const auto file = newFile (output, why))
+            options.output = *file;
+        else
+            unresolved ("cannot write " + output);
+    }
 
-    if (files.size() == 2 && isSameFile (options.input, options.output))
+    if (files.size() == 2 && options.input != juce::File() && options.output != juce::File() && isSameFile (options.input, options.output))
     {
         error = "the output " + files[1] + " is the input file " + files[0] +
                 "; rendering would write over the input, so nothing was done: give another output file";
         return std::nullopt;
     }
-    const auto obstacle = files.isEmpty() ? juce::String() : orvex::render::OutputFile::obstacle (options.output);
+    const auto obstacle = options.output == juce::File() ? juce::String() : orvex::render::OutputFile::obstacle (options.output);
     if (obstacle.isNotEmpty())
     {
         error = "the output " + files[files.size() - 1] + " is " + obstacle +
@@ -249,30 +353,85 @@ struct LevelMeter
     double peak = 0.0, sumOfSquares = 0.0, count = 0.0;
 };
 
-/** The whole frames that a WAV file holds from the start of its data chunk to the end of the file. A
-    file cut short, or one whose writer never went back to fill in the data size (0xFFFFFFFF), holds
-    fewer than its header claims; the reader would give silence for the rest. */
-juce::int64 framesHeld (const juce::File& file, const juce::AudioFormatReader& reader)
+/** What a walk over a WAV file's chunks finds of its data chunk. The walk goes on to the end of the
+    file, past the end that the RIFF size gives: a writer that got that size wrong still wrote the
+    chunks after it, and other readers find them. */
+struct DataChunk
 {
-    juce::FileInputStream in (file);
-    const auto bytesPerFrame = (juce::int64) (reader.numChannels * reader.bitsPerSample / 8);
-    if (!in.openedOk() || bytesPerFrame <= 0)
-        return 0;
+    bool found = false;
+    bool pastRiffEnd = false;  // it starts at or after the end that the RIFF size gives
+    juce::int64 size = 0;      // as its header gives it
+    juce::int64 bytesHeld = 0; // from its start to the end of the file: fewer than its size when the file
+                               // was cut short, or its writer never went back to fill in the size
+};
 
-    // "RIFF" (or "RF64"), a size and "WAVE"; then chunks, each an id, a little-endian size and the
-    // data, padded to an even length.
+DataChunk findDataChunk (const juce::File& file)
+{
+    DataChunk chunk;
+    juce::FileInputStream in (file);
+    if (!in.openedOk())
+        return chunk;
+
+    // "RIFF" (or "RF64", whose sizes are in a chunk of their own), a size and "WAVE"; then chunks,
+    // each an id, a little-endian size and the data, padded to an even length.
+    char riff[4]{};
+    in.read (riff, 4);
+    const bool rf64 = std::memcmp (riff, "RF64", 4) == 0;
+    const auto riffEnd = 8 + (juce::int64) (juce::uint32) in.readInt();
     in.setPosition (12);
     while (in.getNumBytesRemaining() >= 8)
     {
+        const auto start = in.getPosition();
         char id[4];
         in.read (id, 4);
         const auto size = (juce::int64) (juce::uint32) in.readInt();
         if (std::memcmp (id, "data", 4) == 0)
-            return in.getNumBytesRemaining() / bytesPerFrame;
+        {
+            chunk.found = true;
+            chunk.pastRiffEnd = !rf64 && start >= riffEnd;
+            chunk.size = size;
+            chunk.bytesHeld = in.getNumBytesRemaining();
+            return chunk;
+        }
         in.setPosition (in.getPosition() + size + (size & 1));
     }
-    return 0;
+    return chunk;
 }
+
+/** A WAV file whose RIFF size reads as reaching the end of the file, for one whose RIFF size ends
+    before its data chunk: so that the reader, which walks the chunks only as far as that size, finds
+    the data chunk as other readers do. */
+class WholeRiffStream : public juce::InputStream
+{
+public:
+    explicit WholeRiffStream (const juce::File& file)
+        : in (file)
+    {
+        const auto size = (juce::uint32) juce::jlimit<juce::int64> (0, 0xffffffff, in.getTotalLength() - 8);
+        for (int i = 0; i < 4; ++i)
+            riffSize[i] = (char) ((size >> (8 * i)) & 0xff);
+    }
+
+    bool openedOk() const { return in.openedOk(); }
+
+    juce::int64 getTotalLength() override { return in.getTotalLength(); }
+    bool isExhausted() override { return in.isExhausted(); }
+    juce::int64 getPosition() override { return in.getPosition(); }
+    bool setPosition (juce::int64 position) override { return in.setPosition (position); }
+
+    int read (void* destination, int maxBytes) override
+    {
+        const auto start = in.getPosition();
+        const int count = in.read (destination, maxBytes);
+        for (auto position = std::max<juce::int64> (start, 4); position < std::min<juce::int64> (start + count, 8); ++position)
+            static_cast<char*> (destination)[position - start] = riffSize[position - 4];
+        return count;
+    }
+
+private:
+    juce::FileInputStream in;
+    char riffSize[4]{}; // little-endian, as the file stores it
+};
 
 /** Where the audio comes from: a WAV file read piece by piece, or the built-in signal. */
 struct Source
@@ -563,11 +722,24 @@ int render (const Options& options)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
 
+    if (options.unresolvedPath.isNotEmpty())
+    {
+        std::cerr << "OrvexRender: " << options.unresolvedPath << "\n";
+        return renderFailed;
+    }
+
     Source source;
     if (options.input != juce::File())
     {
+        const auto name = options.input.getFileName();
+        const auto data = findDataChunk (options.input);
         juce::WavAudioFormat wav;
-        if (auto stream = options.input.createInputStream())
+        if (data.pastRiffEnd)
+        {
+            if (auto stream = std::make_unique<WholeRiffStream> (options.input); stream->openedOk())
+                source.reader.reset (wav.createReaderFor (stream.release(), true));
+        }
+        else if (auto stream = options.input.createInputStream())
             source.reader.reset (wav.createReaderFor (stream.release(), true));
         if (source.reader == nullptr)
         {
@@ -576,16 +748,35 @@ int render (const Options& options)
         }
         if (source.numChannels() < 1 || source.numChannels() > 2)
         {
-            std::cerr << "OrvexRender: Orvex takes mono or stereo; " << options.input.getFileName() << " has " << source.numChannels()
-                      << " channels\n";
+            std::cerr << "OrvexRender: Orvex takes mono or stereo; " << name << " has " << source.numChannels() << " channels\n";
             return renderFailed;
         }
 
+        const auto bytesPerFrame = (juce::int64) (source.reader->numChannels * source.reader->bitsPerSample / 8);
         const auto claimed = source.reader->lengthInSamples;
-        source.length = std::min (claimed, framesHeld (options.input, *source.reader));
+        const auto framesHeld = data.found && bytesPerFrame > 0 ? data.bytesHeld / bytesPerFrame : 0;
+        source.length = std::min (claimed, framesHeld);
+        if (source.length == 0 && framesHeld > 0 && data.size > 0 && !options.listParameters)
+        {
+            // The framework's reader stops at a chunk that it cannot step over (an unknown one of size 0).
+            std::cerr << "OrvexRender: cannot read " << options.input.getFullPathName()
+                      << " as a WAV file: the reader stops before its data chunk\n";
+            return renderFailed;
+        }
+        if (source.length == 0 && !options.listParameters)
+        {
+            const auto why = !data.found      ? "it has no data chunk"
+                             : data.size == 0 ? "its data chunk has a size of 0"
+                                              : "its data chunk holds no whole frame";
+            std::cerr << "OrvexRender: " << name << " holds no audio (" << why << "): there is nothing to render, so nothing was written\n";
+            return renderFailed;
+        }
+        if (data.pastRiffEnd)
+            std::cerr << "OrvexRender: " << name
+                      << " gives a RIFF size that ends before its data chunk: rendering the frames of the data chunk\n";
         if (source.length < claimed)
-            std::cerr << "OrvexRender: " << options.input.getFileName() << " holds " << source.length << " frames, but its header claims "
-                      << claimed << ": rendering the " << source.length << " frames it holds\n";
+            std::cerr << "OrvexRender: " << name << " holds " << source.length << " frames, but its header claims " << claimed
+                      << ": rendering the " << source.length << " frames it holds\n";
     }
     else if (!options.listParameters)
     {
@@ -708,6 +899,27 @@ int render (const Options& options)
               << "latency: " << latency << " samples (compensated in the file)\n";
     return 0;
 }
+
+/** Messages that can no longer be written (their reader, such as `head`, has gone) are dropped, and
+    the render goes on: the write to the broken pipe fails instead of ending the process. A handler
+    that does nothing, rather than ignoring the signal, leaves a program that the process starts with
+    the default action; a signal that whoever started the process ignores stays ignored. */
+void keepRenderingWhenMessagesCannotBeWritten()
+{
+    struct sigaction current
+    {
+    };
+    if (::sigaction (SIGPIPE, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
+        return;
+
+    struct sigaction handler
+    {
+    };
+    handler.sa_handler = [] (int) {};
+    sigemptyset (&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;
+    ::sigaction (SIGPIPE, &handler, nullptr);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -716,6 +928,7 @@ int main (int argc, char** argv)
     // DISPLAY is empty), and then listens to the desktop's settings and forks helper programs for
     // them; a display name that names no display keeps this process (and the plug-in it loads) off X.
     setenv ("DISPLAY", "none", 1);
+    keepRenderingWhenMessagesCannotBeWritten();
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
