@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -34,7 +35,8 @@ constexpr size_t maxTextBytes = 1024;
 constexpr size_t maxNotesBytes = 32 * 1024;
 constexpr size_t maxFrameBytes = 16 * 1024;
 constexpr size_t maxReportBytes = 256 * 1024;
-constexpr size_t maxNameBytes = 320; // "/.crash-", the tag, the time and ".txt.part"
+constexpr size_t maxNameBytes = 352; // "/.crash-", the tag, the time, a number, ".txt", the process and ".part"
+constexpr int maxReportNumber = 99;  // "-2" ... "-99" after the time, when several crash in one second
 
 //==============================================================================
 // Everything from here to writeReportFile runs inside a signal handler, possibly after the heap or a
@@ -583,25 +585,68 @@ bool writeWhole (int fd, const char* data, size_t size) noexcept
     return true;
 }
 
-/** Writes the file through a hidden temporary file and a rename, so that it is either whole or as it
-    was. */
-bool writeFileWhole (const char* temporaryPath, const char* path, const char* data, size_t size) noexcept
+/** Writes the bytes into a new hidden temporary file of this process's own (another process may be
+    writing its report beside it at the same moment): "." and the stem, ".", the process id, "-" and a
+    number that makes the name free. False when no such file could be made and written whole. */
+bool writeTemporaryFile (const char* folder, size_t folderLength, const char* stem, size_t stemLength, char* temporaryPath, size_t capacity,
+                         const char* data, size_t size) noexcept
 {
-    ::unlink (temporaryPath);
-    const int fd = ::open (temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-
-    if (fd < 0)
-        return false;
-
-    const bool written = writeWhole (fd, data, size);
-
-    if (::close (fd) != 0 || !written || ::rename (temporaryPath, path) != 0)
+    for (int attempt = 0; attempt < 100; ++attempt)
     {
-        ::unlink (temporaryPath);
-        return false;
+        FixedText name (temporaryPath, capacity - 1);
+        name.append (folder, folderLength);
+        name.append ("/.");
+        name.append (stem, stemLength);
+        name.append (".");
+        name.appendNumber (getpid(), 1);
+        name.append ("-");
+        name.appendNumber (attempt, 1);
+        name.append (".part");
+
+        if (name.isFull())
+            return false;
+
+        temporaryPath[name.size()] = 0;
+        const int fd = ::open (temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+
+        if (fd < 0 && errno == EEXIST)
+            continue;
+
+        if (fd < 0)
+            return false;
+
+        const bool written = writeWhole (fd, data, size);
+
+        if (::close (fd) != 0 || !written)
+        {
+            ::unlink (temporaryPath);
+            return false;
+        }
+
+        return true;
     }
 
-    return true;
+    return false;
+}
+
+/** Gives the file the name unless another file has it: 0 when placed, EEXIST when the name is taken,
+    another errno when placing failed. */
+int placeWithoutReplacing (const char* temporaryPath, const char* path) noexcept
+{
+    if (::renameat2 (AT_FDCWD, temporaryPath, AT_FDCWD, path, RENAME_NOREPLACE) == 0)
+        return 0;
+
+    if (errno == EEXIST)
+        return EEXIST;
+
+    // A file system without that kind of rename: a hard link fails just as well on a taken name.
+    if (::link (temporaryPath, path) == 0)
+    {
+        ::unlink (temporaryPath);
+        return 0;
+    }
+
+    return errno;
 }
 
 /** Builds the report from the prepared pieces and writes it whole. */
@@ -622,32 +667,20 @@ void writeReportFile() noexcept
     const auto ms = (long long) now.tv_sec * 1000 + now.tv_nsec / 1000000;
     const auto local = localTimeOf (ms, prepared.utcOffsetSeconds);
 
-    char name[maxNameBytes];
-    FixedText nameText (name, sizeof (name) - 1);
-    nameText.append ("crash-");
-    nameText.append (prepared.fileTag.bytes, prepared.fileTag.length);
-    nameText.append ("-");
-    appendFileTime (nameText, local);
-    nameText.append (".txt");
+    // "crash-<tag>-<time>": the report is "<stem>.txt", or "<stem>-2.txt", "<stem>-3.txt" ... when
+    // processes crash within the same second.
+    char stem[maxNameBytes];
+    FixedText stemText (stem, sizeof (stem) - 1);
+    stemText.append ("crash-");
+    stemText.append (prepared.fileTag.bytes, prepared.fileTag.length);
+    stemText.append ("-");
+    appendFileTime (stemText, local);
 
-    char path[PATH_MAX + maxNameBytes];
-    FixedText pathText (path, sizeof (path) - 1);
-    pathText.append (prepared.folder.bytes, prepared.folder.length);
-    pathText.append ("/");
-    pathText.append (nameText.data(), nameText.size());
-
-    char temporaryPath[PATH_MAX + maxNameBytes];
-    FixedText temporaryText (temporaryPath, sizeof (temporaryPath) - 1);
-    temporaryText.append (prepared.folder.bytes, prepared.folder.length);
-    temporaryText.append ("/.");
-    temporaryText.append (nameText.data(), nameText.size());
-    temporaryText.append (".part");
-
-    if (nameText.isFull() || pathText.isFull() || temporaryText.isFull())
+    if (stemText.isFull())
         return;
 
-    path[pathText.size()] = 0;
-    temporaryPath[temporaryText.size()] = 0;
+    char path[PATH_MAX + maxNameBytes];
+    char temporaryPath[PATH_MAX + maxNameBytes];
 
     FixedText text (reportText, sizeof (reportText));
     text.append (prepared.head.bytes, prepared.head.length);
@@ -666,11 +699,49 @@ void writeReportFile() noexcept
     text.append ("\r\n");
 
     // First the whole report with the frames as modules and offsets: that is on disk, final, before
-    // anything waits on the dynamic loader.
+    // anything waits on the dynamic loader. It takes the first free name, so that a report of another
+    // process that crashed in the same second stays.
     makeFolders (prepared.folder);
 
-    if (!writeFileWhole (temporaryPath, path, text.data(), text.size()))
+    if (!writeTemporaryFile (prepared.folder.bytes, prepared.folder.length, stemText.data(), stemText.size(), temporaryPath,
+                             sizeof (temporaryPath), text.data(), text.size()))
         return;
+
+    bool placed = false;
+
+    for (int number = 1; number <= maxReportNumber && !placed; ++number)
+    {
+        FixedText pathText (path, sizeof (path) - 1);
+        pathText.append (prepared.folder.bytes, prepared.folder.length);
+        pathText.append ("/");
+        pathText.append (stemText.data(), stemText.size());
+
+        if (number > 1)
+        {
+            pathText.append ("-");
+            pathText.appendNumber (number, 1);
+        }
+
+        pathText.append (".txt");
+
+        if (pathText.isFull())
+            break;
+
+        path[pathText.size()] = 0;
+        const auto result = placeWithoutReplacing (temporaryPath, path);
+
+        if (result != EEXIST)
+        {
+            placed = result == 0;
+            break;
+        }
+    }
+
+    if (!placed)
+    {
+        ::unlink (temporaryPath);
+        return;
+    }
 
     // Then, when the loader answers, the same report with the frames' symbol names in its place.
     // A loader whose lock another thread holds (a library being loaded as the crash happens) keeps
@@ -682,7 +753,12 @@ void writeReportFile() noexcept
         return;
 
     symbolic.append ("\r\n");
-    writeFileWhole (temporaryPath, path, symbolic.data(), symbolic.size());
+
+    // The report placed above is this process's own: it is replaced.
+    if (writeTemporaryFile (prepared.folder.bytes, prepared.folder.length, stemText.data(), stemText.size(), temporaryPath,
+                            sizeof (temporaryPath), symbolic.data(), symbolic.size()) &&
+        ::rename (temporaryPath, path) != 0)
+        ::unlink (temporaryPath);
 }
 
 //==============================================================================

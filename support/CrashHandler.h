@@ -12,8 +12,10 @@ namespace Kelvoran::Diag
     and version name the report. A later call replaces tag and version. */
 void installCrashHandler (const juce::String& tag, const juce::String& version);
 
-/** Writes "crash-<tag>-<YYYYmmdd-HHMMSS>.txt" into the log folder. Only the first call of a process
-    writes: one crash gives one report. The report is built from texts prepared before the crash and
+/** Writes "crash-<tag>-<YYYYmmdd-HHMMSS>.txt" into the log folder; when another process's report has
+    that name already (both crashed within the same second), the first free one of
+    "crash-<tag>-<YYYYmmdd-HHMMSS>-2.txt", "-3.txt" ... Only the first call of a process writes: one
+    crash gives one report. The report is built from texts prepared before the crash and
     written with plain system calls, without allocating or locking, since a crash can come from inside
     the memory allocator. Called by the framework with the signal number, it ends the process with that
     signal and its default action once the report is written; an alarm ends it the same way if writing

@@ -6,6 +6,7 @@
 #include "support/platform/Platform.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -36,6 +37,7 @@ struct LogState
     juce::File logFolderOverride;
     std::map<juce::String, RepeatEntry> repeatTable;
     size_t pruneAtSize = minPruneSize;
+    std::map<juce::String, juce::File> relativeFolders; // each relative KELVORAN_LOG_FOLDER, resolved once
 };
 
 LogState& logState()
@@ -47,6 +49,57 @@ LogState& logState()
 std::atomic<juce::int32> failedWriteCount{ 0 };
 std::atomic<juce::uint32> lastWriteErrorCode{ 0 };
 std::atomic<LogClock> logClock{ nullptr };
+
+// Whether a failed open or write may succeed when tried again a moment later. The retries pause with
+// the log lock held, so every thread that logs (the host's message thread among them) waits for them:
+// only a failure that can clear within them is worth it. A full disk or quota, or a file at the
+// size limit, does not clear in a fifth of a second; a missing or misplaced folder, a missing
+// permission, a read-only file system or something other than a file at the log's path never does.
+bool mayClearSoon (juce::uint32 error)
+{
+    switch ((int) error)
+    {
+        case EINTR:
+        case EAGAIN: // a lease of another program is being broken
+        case EBUSY:
+        case ETXTBSY:
+        case EMFILE: // out of descriptors, in this process or in the system
+        case ENFILE:
+        case ENOMEM:
+        case ENOBUFS:
+        case ESTALE: // a network file system's handle, renewed by the next open
+        case ETIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool appendWithRetries (const char* pathUtf8, const char* rotatedPathUtf8, const char* textUtf8, juce::uint32* errorCode)
+{
+    // A path the system cannot take is a failure before any attempt, with no error code.
+    if (pathUtf8 == nullptr || *pathUtf8 == 0 || std::strlen (pathUtf8) >= PATH_MAX)
+        return false;
+
+    const size_t size = textUtf8 != nullptr ? std::strlen (textUtf8) : 0;
+    juce::uint32 code = 0;
+
+    for (int attempt = 1; attempt <= appendAttempts; ++attempt)
+    {
+        if (Platform::appendToSharedFile (pathUtf8, rotatedPathUtf8, rotateAboveBytes, textUtf8 != nullptr ? textUtf8 : "", size, code))
+            return true;
+
+        if (!mayClearSoon (code))
+            break;
+
+        juce::Thread::sleep (firstRetryPauseMs * attempt);
+    }
+
+    if (errorCode != nullptr)
+        *errorCode = code;
+
+    return false;
+}
 
 // Health messages carry changing numbers, so without pruning the table would grow for as long as the
 // module stays loaded. An entry whose window is over and which dropped nothing behaves exactly like
@@ -96,9 +149,17 @@ juce::File logFolder()
 
     if (fromEnvironment.isNotEmpty())
     {
-        // A relative value is taken from the working folder rather than rejected.
-        return juce::File::isAbsolutePath (fromEnvironment) ? juce::File (fromEnvironment)
-                                                            : juce::File::getCurrentWorkingDirectory().getChildFile (fromEnvironment);
+        if (juce::File::isAbsolutePath (fromEnvironment))
+            return juce::File (fromEnvironment);
+
+        // A relative value is taken from the working folder rather than rejected: the one of the
+        // moment it is first seen, not whatever folder the host has changed to since.
+        auto [position, isNew] = state.relativeFolders.try_emplace (fromEnvironment);
+
+        if (isNew)
+            position->second = juce::File::getCurrentWorkingDirectory().getChildFile (fromEnvironment);
+
+        return position->second;
     }
 
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Kelvoran Audio").getChildFile ("Logs");
@@ -124,11 +185,17 @@ juce::String linePrefix (const juce::String& tag)
 
 void log (const juce::String& tag, Level level, const juce::String& message)
 {
+    logAndConfirm (tag, level, message);
+}
+
+bool logAndConfirm (const juce::String& tag, Level level, const juce::String& message)
+{
     // Diagnostics must never take the caller down. An exception is dropped after the lock is released.
-    swallowExceptions (
+    return swallowExceptions (
         [&]
         {
             const auto word = levelWord (level);
+            bool written = false;
 
             {
                 auto& state = logState();
@@ -147,7 +214,7 @@ void log (const juce::String& tag, Level level, const juce::String& message)
                     if (entry.written >= linesPerWindow)
                     {
                         ++entry.suppressed;
-                        return;
+                        return false;
                     }
 
                     ++entry.written;
@@ -163,58 +230,39 @@ void log (const juce::String& tag, Level level, const juce::String& message)
                     entry.windowStartMs = now;
                 }
 
-                appendLine (linePrefix (tag) + word + "  " + escapeControlCharacters (message));
+                written = appendLine (linePrefix (tag) + word + "  " + escapeControlCharacters (message));
             }
 
             if (level != Level::note)
                 sessionState().addNote (word.trim() + ": " + message.substring (0, noteMessageChars));
-        });
+
+            return written;
+        },
+        [] { return false; });
 }
 
-void appendLine (const juce::String& line)
+bool appendLine (const juce::String& line)
 {
     const auto file = logFile();
     file.getParentDirectory().createDirectory();
 
-    if (file.getSize() > rotateAboveBytes)
-    {
-        const auto old = file.getSiblingFile ("diagnostics.old.log");
-        old.deleteFile();
-        file.moveFileTo (old);
-    }
-
     juce::uint32 code = 0;
     const auto text = line + "\r\n";
+    const auto old = file.getSiblingFile ("diagnostics.old.log");
 
-    if (!appendToFile (file.getFullPathName().toRawUTF8(), text.toRawUTF8(), &code))
+    if (!appendWithRetries (file.getFullPathName().toRawUTF8(), old.getFullPathName().toRawUTF8(), text.toRawUTF8(), &code))
     {
         lastWriteErrorCode.exchange (code);
         failedWriteCount.fetch_add (1);
+        return false;
     }
+
+    return true;
 }
 
 bool appendToFile (const char* pathUtf8, const char* textUtf8, juce::uint32* errorCode)
 {
-    // A path the system cannot take is a failure before any attempt, with no error code.
-    if (pathUtf8 == nullptr || *pathUtf8 == 0 || std::strlen (pathUtf8) >= PATH_MAX)
-        return false;
-
-    const size_t size = textUtf8 != nullptr ? std::strlen (textUtf8) : 0;
-    juce::uint32 code = 0;
-
-    for (int attempt = 1; attempt <= appendAttempts; ++attempt)
-    {
-        if (Platform::appendBytes (pathUtf8, textUtf8 != nullptr ? textUtf8 : "", size, code))
-            return true;
-
-        // Another process may hold the file for a moment (a virus scanner, a rotation).
-        juce::Thread::sleep (firstRetryPauseMs * attempt);
-    }
-
-    if (errorCode != nullptr)
-        *errorCode = code;
-
-    return false;
+    return appendWithRetries (pathUtf8, nullptr, textUtf8, errorCode);
 }
 
 int failedWrites() noexcept

@@ -19,7 +19,9 @@ enum class Level
 juce::String levelWord (Level level);
 
 /** The folder of every diagnostics file: the folder set by setLogFolder, else KELVORAN_LOG_FOLDER,
-    else the user's application-data folder / "Kelvoran Audio" / "Logs". Does not create it. */
+    else the user's application-data folder / "Kelvoran Audio" / "Logs". A relative KELVORAN_LOG_FOLDER
+    is taken from the working folder of the moment this process first reads that value, so that a host
+    that changes its working folder later does not split the diagnostics in two. Does not create it. */
 juce::File logFolder();
 
 /** Moves the log folder for this process; an empty File goes back to the usual choice. */
@@ -37,18 +39,28 @@ juce::String linePrefix (const juce::String& tag);
     Never throws; never call it on the audio thread. */
 void log (const juce::String& tag, Level level, const juce::String& message);
 
-/** Rotates the log when it has grown past 256 KiB, then appends the line and CR LF, counting a
-    failed write. Called by log with the log lock held. */
-void appendLine (const juce::String& line);
+/** log, telling whether the line reached the log file: false when it was dropped as a repeat or its
+    write failed. For a caller that may only let go of something once its record is written. */
+bool logAndConfirm (const juce::String& tag, Level level, const juce::String& message);
 
-/** Appends the text's bytes to the file, retrying six times with growing pauses. True only when one
-    attempt wrote every byte; otherwise the last error code goes to errorCode (when given). */
+/** Rotates the log when it has grown past 256 KiB, then appends the line and CR LF, counting a
+    failed write; true when the line was written. The size check, the rotation and the append are
+    made under a lock that every process writing the log takes, so that no process rotates a log
+    another has just rotated. Called by log with the log lock held. */
+bool appendLine (const juce::String& line);
+
+/** Appends the text's bytes to the file (see Platform::appendToSharedFile), trying up to six times
+    with growing pauses while the failure is one that can clear within moments (another program
+    holding the file for a moment, the process out of descriptors). A failure that will not clear so
+    soon (no such folder, no permission, a read-only or full file system, a folder or a FIFO in place
+    of the file) ends the attempts at once. True only when one attempt wrote every byte; otherwise the
+    last error code goes to errorCode (when given). */
 bool appendToFile (const char* pathUtf8, const char* textUtf8, juce::uint32* errorCode);
 
 /** Log lines whose write failed since the module was loaded. */
 int failedWrites() noexcept;
 
-/** errno of the last failed line (0 after a short write or an unusable path). */
+/** errno of the last failed line (0 after an unusable path). */
 juce::uint32 lastWriteError() noexcept;
 
 /** The current time of the log clock in milliseconds since 1970. */

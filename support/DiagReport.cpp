@@ -4,6 +4,8 @@
 #include "support/DiagSession.h"
 #include "support/platform/Platform.h"
 
+#include <algorithm>
+
 namespace Kelvoran::Diag
 {
 namespace
@@ -18,13 +20,18 @@ constexpr size_t maxTailBytes = 1024 * 1024;
 
 juce::StringArray tailLines (const juce::File& file)
 {
-    const auto read = Platform::readRegularFile (file.getFullPathName().toRawUTF8(), maxTailBytes, true);
+    auto read = Platform::readRegularFile (file.getFullPathName().toRawUTF8(), maxTailBytes, true);
 
     if (!read.ok)
         return {};
 
-    auto lines =
-        juce::StringArray::fromLines (juce::String::fromUTF8 (static_cast<const char*> (read.data.getData()), (int) read.data.getSize()));
+    // A log can hold runs of zero bytes where an unclean shutdown lost what had been written; the
+    // newest lines may follow them. Text ends at a zero, so each one becomes a line end (the empty
+    // lines that makes are dropped with the blank ones).
+    auto* bytes = static_cast<char*> (read.data.getData());
+    std::replace (bytes, bytes + read.data.getSize(), '\0', '\n');
+
+    auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (bytes, (int) read.data.getSize()));
 
     // Reading from the middle of the file cuts its first line.
     if (read.cutAtStart && !lines.isEmpty())

@@ -4,9 +4,9 @@
 #include "support/DiagTestHooks.h"
 #include "support/SwallowExceptions.h"
 #include "support/platform/Platform.h"
+#include "support/platform/WholeFile.h"
 
-#include <cerrno>
-#include <optional>
+#include <unistd.h>
 
 namespace Kelvoran::Diag
 {
@@ -32,23 +32,13 @@ struct StaleSession
 
 // A session file holds a few hundred bytes; reading a bounded amount keeps a damaged or foreign
 // file (a huge one) from stalling the session's start. Anything but a regular file (a FIFO, a device)
-// reads as empty, like a file that cannot be read. A file that is gone gives nothing: a session file
-// is missing for a moment while its writer replaces it.
+// reads as empty, like a file that cannot be read.
 constexpr size_t maxSessionFileBytes = 64 * 1024;
 
-std::optional<juce::String> loadSessionFile (const juce::File& file)
-{
-    const auto read = Platform::readRegularFile (file.getFullPathName().toRawUTF8(), maxSessionFileBytes, false);
-
-    if (!read.ok && read.error == ENOENT)
-        return std::nullopt;
-
-    return juce::String::fromUTF8 (static_cast<const char*> (read.data.getData()), (int) read.data.getSize());
-}
-
 // Session files are named "<process id>-<process start time>.run". A session file is replaced through
-// a hidden temporary file (".<name>_temp<hex>.run") and a rename; the scan must neither read such a
-// file half written nor delete it under its writer, so it looks at nothing but session file names.
+// a hidden temporary file (".kelvoran-<hex>.tmp", or ".<name>_temp<hex>.run" from earlier versions)
+// and a rename; the scan must neither read such a file half written nor delete it under its writer,
+// so it looks at nothing but session file names.
 bool isSessionFileName (const juce::String& name)
 {
     if (!name.endsWith (".run"))
@@ -67,17 +57,13 @@ bool isSessionFileName (const juce::String& name)
     return pid.length() <= 10 && pid.containsOnly (digits) && start.isNotEmpty() && start.length() <= 20 && start.containsOnly (digits);
 }
 
-std::optional<StaleSession> readSessionFile (const juce::File& file)
+StaleSession parseSessionFile (const Platform::FileBytes& read)
 {
-    const auto text = loadSessionFile (file);
-
-    if (!text)
-        return std::nullopt;
-
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (read.data.getData()), (int) read.data.getSize());
     StaleSession session;
     bool inNotes = false;
 
-    for (const auto& line : juce::StringArray::fromLines (*text))
+    for (const auto& line : juce::StringArray::fromLines (text))
     {
         if (inNotes)
         {
@@ -101,7 +87,33 @@ std::optional<StaleSession> readSessionFile (const juce::File& file)
     return session;
 }
 
-// Reports and deletes the session files of processes that ended without ending their sessions.
+// Whether the process that wrote a session file may still be running.
+bool mayStillRun (const Platform::FileClaim& claim, const StaleSession& stale)
+{
+    switch (claim.outcome())
+    {
+        case Platform::FileClaim::Outcome::claimed:
+            // A live session keeps its file locked, in whatever PID namespace it runs, so the file's
+            // process has ended; its process id may well name another process here. Only the very
+            // process that wrote it, by id and start time, may be an earlier version that locks
+            // nothing.
+            return Platform::isSameProcessRunning (stale.pid, stale.startTime);
+
+        case Platform::FileClaim::Outcome::unlocked:
+            // No locks on this file system (or the file cannot be opened): the process id decides.
+            return stale.pid != 0 && isProcessAlive (stale.pid, stale.startTime);
+
+        case Platform::FileClaim::Outcome::heldElsewhere:
+        case Platform::FileClaim::Outcome::gone:
+        default:
+            return true;
+    }
+}
+
+// Reports and deletes the session files of processes that ended without ending their sessions. Each
+// file is claimed before it is read, so that of several processes that start at once only one reports
+// it, and it is deleted only once its report is in the log: a file whose report could not be written
+// stays for a later start.
 void scanStaleSessions (const juce::String& tag, const juce::File& ownRunFile)
 {
     for (const auto& file : sessionsFolder().findChildFiles (juce::File::findFiles, false, "*.run"))
@@ -109,14 +121,14 @@ void scanStaleSessions (const juce::String& tag, const juce::File& ownRunFile)
         if (file == ownRunFile || !isSessionFileName (file.getFileName()))
             continue;
 
-        const auto read = readSessionFile (file);
+        Platform::FileClaim claim (file.getFullPathName().toRawUTF8());
 
-        if (!read)
+        if (claim.outcome() == Platform::FileClaim::Outcome::heldElsewhere || claim.outcome() == Platform::FileClaim::Outcome::gone)
             continue;
 
-        const auto& stale = *read;
+        const auto stale = parseSessionFile (claim.read (maxSessionFileBytes));
 
-        if (stale.pid != 0 && isProcessAlive (stale.pid, stale.startTime))
+        if (mayStillRun (claim, stale))
             continue;
 
         auto message = "previous session did not end cleanly: " + stale.products + " in " + stale.host + " (started " + stale.started +
@@ -125,9 +137,18 @@ void scanStaleSessions (const juce::String& tag, const juce::File& ownRunFile)
         if (!stale.notes.isEmpty())
             message << ". Last noted: " << stale.notes.joinIntoString (" | ");
 
-        log (tag, Level::warn, message);
-        file.deleteFile();
+        if (logAndConfirm (tag, Level::warn, message))
+            claim.remove();
     }
+}
+
+// Lets go of the lock of the process's session file, once the file is gone or replaced.
+void releaseRunFileLock (SessionState& state)
+{
+    if (state.runFileLock >= 0)
+        ::close (state.runFileLock);
+
+    state.runFileLock = -1;
 }
 
 // Ends one session's share of the process-wide state; deletes the session file with the last one.
@@ -144,6 +165,7 @@ void releaseSessionCount()
 
     state.sessionCount = 0;
     state.runFile.deleteFile();
+    releaseRunFileLock (state);
     state.lastWritten = {};
 }
 } // namespace
@@ -281,9 +303,19 @@ void SessionState::writeSessionFile (bool force)
     if (!force && text == lastWritten)
         return;
 
-    lastWritten = text;
     runFile.getParentDirectory().createDirectory();
-    runFile.replaceWithText (text, false, false, "\r\n");
+
+    // Not written, the text is not recorded as written either: the diagnostics thread tries again.
+    const auto bytes = text.toStdString();
+    int newLock = -1, error = 0;
+
+    if (!Platform::replaceFileWholeLocked (runFile.getFullPathName().toRawUTF8(), bytes.data(), bytes.size(), newLock, error))
+        return;
+
+    // The file just replaced is gone from the folder: its lock can go.
+    releaseRunFileLock (*this);
+    runFileLock = newLock;
+    lastWritten = text;
 }
 
 juce::String SessionState::sessionFileText() const

@@ -74,8 +74,13 @@ struct SessionState
     juce::String lastWritten;    ///< text of the last session-file write
     juce::String started;        ///< ISO 8601 local time at which the count last rose from 0
     bool staleScanDone = false;
+    int runFileLock = -1; ///< open descriptor of the session file that holds its lock; -1: none held
 
-    /** Rewrites the session file while sessions are alive; unless forced, only when its text changed. */
+    /** Rewrites the session file while sessions are alive; unless forced, only when its text changed.
+        The file is written whole or not at all (the old one stays), and its text counts as written
+        only when it was. While the process lives it holds a lock on its file, from the moment the
+        file appears: other processes tell a live session from a dead one by that lock, whatever the
+        file's process id means in their PID namespace. */
     void writeSessionFile (bool force);
 
     /** The session file's text built from the current fields. Call with lock held. */

@@ -6,8 +6,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -193,62 +196,104 @@ const char* executablePath()
     return copy;
 }
 
-bool appendBytes (const char* path, const char* data, size_t size, juce::uint32& errorCode)
+namespace
 {
-    // Without O_NONBLOCK, opening a FIFO that nobody reads waits for a reader for ever.
-    const int fd = ::open (path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+// A writer holds the lock of the log for the microseconds of one append. One that holds it longer
+// was stopped in the middle (a debugger, SIGSTOP): after this long the line goes out without it.
+constexpr int sharedLockWaitMs = 100;
 
-    if (fd < 0)
+// The path is looked at again after each rotation or after another process's; more rounds than this
+// mean the log is being replaced faster than it can be written to, and the line goes where it can.
+constexpr int maxAppendRounds = 8;
+
+enum class LockState
+{
+    held,
+    busy,       // another writer kept it for longer than the wait
+    unsupported // the file system takes no locks
+};
+
+LockState lockForWriting (int descriptor)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + sharedLockWaitMs;
+    long pauseNs = 50 * 1000;
+
+    for (;;)
     {
-        errorCode = (juce::uint32) errno;
-        return false;
+        if (::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
+            return LockState::held;
+
+        if (errno == EINTR)
+            continue;
+
+        if (errno != EWOULDBLOCK)
+            return LockState::unsupported;
+
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+            return LockState::busy;
+
+        timespec pause{ 0, pauseNs };
+        ::nanosleep (&pause, nullptr);
+        pauseNs = std::min (pauseNs * 2, 2L * 1000 * 1000);
     }
-
-    struct stat info;
-
-    if (::fstat (fd, &info) != 0 || !S_ISREG (info.st_mode))
-    {
-        ::close (fd);
-        errorCode = (juce::uint32) EINVAL;
-        return false;
-    }
-
-    const auto written = ::write (fd, data, size);
-    const int writeError = errno;
-    ::close (fd);
-
-    if (written < 0)
-    {
-        errorCode = (juce::uint32) writeError;
-        return false;
-    }
-
-    if ((size_t) written != size)
-    {
-        errorCode = 0;
-        return false;
-    }
-
-    return true;
 }
 
-FileBytes readRegularFile (const char* path, size_t maxBytes, bool fromEnd)
+bool isSameFile (const struct stat& a, const struct stat& b) noexcept
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/** Writes the pieces one after the other, the first call all of them at once (one append, so that a
+    writer without the lock cannot come between them), going on after a short count. False with the
+    errno of the failed call, or EIO when a call wrote nothing and gave no reason. */
+bool writeAllAppending (int descriptor, iovec* pieces, int count, int& error)
+{
+    for (;;)
+    {
+        while (count > 0 && pieces->iov_len == 0)
+        {
+            ++pieces;
+            --count;
+        }
+
+        if (count == 0)
+            return true;
+
+        const auto written = ::writev (descriptor, pieces, count);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+        {
+            error = written < 0 ? errno : EIO;
+            return false;
+        }
+
+        auto rest = (size_t) written;
+
+        while (count > 0 && rest >= pieces->iov_len)
+        {
+            rest -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+
+        if (count > 0)
+        {
+            pieces->iov_base = static_cast<char*> (pieces->iov_base) + rest;
+            pieces->iov_len -= rest;
+        }
+    }
+}
+
+FileBytes readDescriptor (int fd, size_t maxBytes, bool fromEnd)
 {
     FileBytes result;
-    // Without O_NONBLOCK, opening a FIFO that nobody writes waits for a writer for ever.
-    const int fd = ::open (path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-
-    if (fd < 0)
-    {
-        result.error = errno;
-        return result;
-    }
-
     struct stat info;
 
     if (::fstat (fd, &info) != 0 || !S_ISREG (info.st_mode) || info.st_size < 0)
     {
-        ::close (fd);
         result.error = EINVAL;
         return result;
     }
@@ -277,10 +322,8 @@ FileBytes readRegularFile (const char* path, size_t maxBytes, bool fromEnd)
 
         if (got < 0)
         {
-            const int error = errno;
-            ::close (fd);
             FileBytes failed;
-            failed.error = error;
+            failed.error = errno;
             return failed;
         }
 
@@ -290,10 +333,185 @@ FileBytes readRegularFile (const char* path, size_t maxBytes, bool fromEnd)
         length += (size_t) got;
     }
 
-    ::close (fd);
     result.data.setSize (length);
     result.ok = true;
     return result;
+}
+} // namespace
+
+bool appendToSharedFile (const char* path, const char* rotatedPath, juce::int64 rotateAboveBytes, const char* data, size_t size,
+                         juce::uint32& errorCode)
+{
+    for (int round = 1;; ++round)
+    {
+        // Without O_NONBLOCK, opening a FIFO that nobody reads waits for a reader for ever. Read access
+        // tells how the file ends; a file that may only be written is still appended to.
+        constexpr int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        int fd = ::open (path, O_RDWR | flags, 0666);
+
+        if (fd < 0 && errno == EACCES)
+            fd = ::open (path, O_WRONLY | flags, 0666);
+
+        if (fd < 0)
+        {
+            errorCode = (juce::uint32) errno;
+            return false;
+        }
+
+        struct stat opened;
+
+        if (::fstat (fd, &opened) != 0 || !S_ISREG (opened.st_mode))
+        {
+            ::close (fd);
+            errorCode = (juce::uint32) EINVAL;
+            return false;
+        }
+
+        const auto lock = lockForWriting (fd);
+
+        if (round < maxAppendRounds && lock != LockState::busy)
+        {
+            // Between the open and the lock another process may have rotated this file away: then the
+            // line belongs in the file that the path names now.
+            struct stat named;
+
+            if (::stat (path, &named) != 0 || !isSameFile (named, opened))
+            {
+                ::close (fd);
+                continue;
+            }
+
+            // The size now, after the wait for the lock, decides; renamed, the file lives on as the
+            // older generation, and no other writer can still be adding to it under the lock.
+            if (rotatedPath != nullptr && named.st_size > rotateAboveBytes && ::rename (path, rotatedPath) == 0)
+            {
+                ::close (fd);
+                continue;
+            }
+        }
+
+        struct stat current;
+        const off_t sizeBefore = ::fstat (fd, &current) == 0 ? current.st_size : 0;
+
+        char lastByte = '\n';
+
+        if (rotatedPath != nullptr && sizeBefore > 0 && ::pread (fd, &lastByte, 1, sizeBefore - 1) != 1)
+            lastByte = '\n';
+
+        char lineBreak[] = "\r\n";
+        iovec pieces[2] = { { lineBreak, 2 }, { const_cast<char*> (data), size } };
+        const bool onANewLine = rotatedPath != nullptr && size > 0 && lastByte != '\n';
+        int error = 0;
+        const bool written = writeAllAppending (fd, onANewLine ? pieces : pieces + 1, onANewLine ? 2 : 1, error);
+
+        // Only under the lock is the end of the file known to be this writer's own.
+        if (!written && lock == LockState::held)
+            while (::ftruncate (fd, sizeBefore) != 0 && errno == EINTR)
+            {
+            }
+
+        ::close (fd);
+
+        if (!written)
+            errorCode = (juce::uint32) error;
+
+        return written;
+    }
+}
+
+FileBytes readRegularFile (const char* path, size_t maxBytes, bool fromEnd)
+{
+    // Without O_NONBLOCK, opening a FIFO that nobody writes waits for a writer for ever.
+    const int fd = ::open (path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+
+    if (fd < 0)
+    {
+        FileBytes failed;
+        failed.error = errno;
+        return failed;
+    }
+
+    auto result = readDescriptor (fd, maxBytes, fromEnd);
+    ::close (fd);
+    return result;
+}
+
+//==============================================================================
+FileClaim::FileClaim (const char* pathToClaim)
+    : path (pathToClaim)
+{
+    // Read-only and without blocking: a FIFO where a file should be is opened at once, and claimed
+    // like any other file.
+    descriptor = ::open (pathToClaim, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+
+    if (descriptor < 0)
+    {
+        error = errno;
+        result = (error == ENOENT) ? Outcome::gone : Outcome::unlocked;
+        return;
+    }
+
+    for (;;)
+    {
+        if (::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
+            break;
+
+        if (errno == EINTR)
+            continue;
+
+        result = (errno == EWOULDBLOCK) ? Outcome::heldElsewhere : Outcome::unlocked;
+        return;
+    }
+
+    // A claimer that was here first may have deleted the file after its own claim, or its owner
+    // replaced it with a new one (locked from the start) after this one was opened.
+    struct stat opened, named;
+
+    if (::fstat (descriptor, &opened) != 0 || ::stat (pathToClaim, &named) != 0 || !isSameFile (opened, named))
+    {
+        ::close (descriptor);
+        descriptor = -1;
+        result = Outcome::gone;
+        return;
+    }
+
+    result = Outcome::claimed;
+}
+
+FileClaim::~FileClaim()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+}
+
+FileBytes FileClaim::read (size_t maxBytes) const
+{
+    if (descriptor < 0)
+    {
+        FileBytes failed;
+        failed.error = error != 0 ? error : EBADF;
+        return failed;
+    }
+
+    return readDescriptor (descriptor, maxBytes, false);
+}
+
+bool FileClaim::remove()
+{
+    if (descriptor >= 0)
+    {
+        struct stat opened, named;
+
+        if (::fstat (descriptor, &opened) != 0 || ::stat (path.c_str(), &named) != 0 || !isSameFile (opened, named))
+            return false;
+    }
+
+    return ::unlink (path.c_str()) == 0;
+}
+
+bool isSameProcessRunning (int pid, juce::int64 startTicks)
+{
+    return pid > 0 && startTicks > 0 && processStartTicks (pid) == startTicks && isProcessRunning (pid, startTicks);
 }
 
 } // namespace Kelvoran::Platform

@@ -1,11 +1,13 @@
 #pragma once
 
 // The few operating-system services the diagnostics need, on Linux: process identity and liveness,
-// the executable's path, a raw append to a file and a bounded read of one.
+// the executable's path, an append to a log that several processes share, a claim on a file that
+// another process may own, and a bounded read of a file.
 
 #include <JuceHeader.h>
 
 #include <cstddef>
+#include <string>
 
 namespace Kelvoran::Platform
 {
@@ -25,12 +27,23 @@ bool isProcessRunning (int pid, juce::int64 startTicks);
     successful answer is kept for the life of the module; until then every call tries again. */
 const char* executablePath();
 
-/** One attempt to append the bytes to the file (created when missing): opened for appending, written
-    in one call and closed again. Returns true when every byte went out; otherwise errorCode holds
-    the errno of the failed call, or 0 after a short write. The file is opened without blocking and
-    only a regular file is written: a FIFO or a device in its place fails with ENXIO or EINVAL
-    instead of stalling the caller. */
-bool appendBytes (const char* path, const char* data, size_t size, juce::uint32& errorCode);
+/** One attempt to append the bytes to a file (created when missing) that other processes append to
+    as well. The file is opened, locked against the other writers (an advisory lock that every
+    process of this code takes, waiting a bounded time for it), written and closed again. Under the
+    lock, and only once the path is seen to still name the file that was locked:
+    - a write that stops short is cut back, so that no part of it stays in the file;
+    - for a log of lines, whose older generation's path is given as rotatedPath (null for plain
+      bytes): when the file holds more than rotateAboveBytes, it is first renamed to rotatedPath
+      (which it replaces) and the bytes go into a new file; and when the file does not end in a line
+      feed (a line cut short by an earlier crash, the zeros an unclean shutdown can leave), the bytes
+      go on a line of their own, after a CR LF.
+    Returns true when every byte went out; otherwise errorCode holds the errno of the failed call (of
+    the write tried after a short one: EFBIG, ENOSPC). The file is opened without blocking and only a
+    regular file is written: a FIFO or a device in its place fails with EINVAL instead of stalling the
+    caller. Where the file system has no locks, or a writer keeps the lock too long, the
+    bytes are appended without it (and without rotation when the lock is busy). */
+bool appendToSharedFile (const char* path, const char* rotatedPath, juce::int64 rotateAboveBytes, const char* data, size_t size,
+                         juce::uint32& errorCode);
 
 /** What readRegularFile read. */
 struct FileBytes
@@ -45,5 +58,52 @@ struct FileBytes
     The file is opened without blocking, and anything but a regular file (a FIFO, a device, a
     folder) is refused, so a special file where a file is expected can never stall the caller. */
 FileBytes readRegularFile (const char* path, size_t maxBytes, bool fromEnd);
+
+/** An exclusive claim on a file that another process may hold: a file that a running process keeps
+    locked (see replaceFileWholeLocked) cannot be claimed, and of several processes that try at once
+    only one gets it. The claim is an advisory lock, taken without waiting, which the kernel holds
+    across PID namespaces on one file system and drops when its holder ends. */
+class FileClaim
+{
+public:
+    enum class Outcome
+    {
+        claimed,       ///< this object holds the lock, and the path still names the locked file
+        heldElsewhere, ///< another process (or another claim of this one) holds the lock
+        gone,          ///< nothing at the path, or another claimer removed it meanwhile
+        unlocked       ///< opened, but the file system takes no locks; or it could not be opened
+    };
+
+    /** Opens the file without blocking and tries to lock it. */
+    explicit FileClaim (const char* path);
+
+    /** Releases the lock. */
+    ~FileClaim();
+
+    FileClaim (const FileClaim&) = delete;
+    FileClaim& operator= (const FileClaim&) = delete;
+
+    Outcome outcome() const noexcept { return result; }
+
+    /** The errno of the failed open when the file could not be opened (outcome unlocked), else 0. */
+    int openError() const noexcept { return error; }
+
+    /** Reads at most maxBytes from the start of the opened file, as readRegularFile does. */
+    FileBytes read (size_t maxBytes) const;
+
+    /** Deletes the file, as long as the path still names the file that was opened. */
+    bool remove();
+
+private:
+    std::string path;
+    int descriptor = -1;
+    int error = 0;
+    Outcome result = Outcome::gone;
+};
+
+/** True while a process with this id runs and started at exactly this time (both known, not 0): the
+    very process that wrote the time, not one that took over its id, nor one of another PID namespace
+    whose id happens to be the same. */
+bool isSameProcessRunning (int pid, juce::int64 startTicks);
 
 } // namespace Kelvoran::Platform

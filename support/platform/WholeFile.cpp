@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,9 +55,10 @@ bool writeAll (int descriptor, const char* data, std::size_t size, int& error) n
     }
     return true;
 }
-} // namespace
 
-bool replaceFileWhole (const char* path, const void* data, std::size_t size, int& error) noexcept
+/** The two replacements in one: with keepLocked, the temporary file is locked before anything is
+    written to it and stays open (a close would release the lock) instead of being closed. */
+bool replaceWhole (const char* path, const void* data, std::size_t size, int& error, int* keepLocked) noexcept
 {
     error = 0;
     const auto pathLength = std::strlen (path);
@@ -97,6 +99,18 @@ bool replaceFileWhole (const char* path, const void* data, std::size_t size, int
         return false;
     }
 
+    bool locked = false;
+    if (keepLocked != nullptr)
+    {
+        // The file is new and its name unknown to anyone else, so the lock is free; a file system
+        // without locks refuses it, and the file is written without.
+        int result = 0;
+        do
+            result = ::flock (descriptor, LOCK_EX | LOCK_NB);
+        while (result != 0 && errno == EINTR);
+        locked = result == 0;
+    }
+
     struct stat existing
     {
     };
@@ -109,8 +123,9 @@ bool replaceFileWhole (const char* path, const void* data, std::size_t size, int
         error = errno;
         ok = false;
     }
-    // A network file system may report a failed write only when the file is closed.
-    if (::close (descriptor) != 0 && ok)
+    // A network file system may report a failed write only when the file is closed. A file that is
+    // to stay locked stays open: its write was checked by the fsync above.
+    if (keepLocked == nullptr && ::close (descriptor) != 0 && ok)
     {
         error = errno;
         ok = false;
@@ -123,7 +138,26 @@ bool replaceFileWhole (const char* path, const void* data, std::size_t size, int
 
     if (!ok)
         ::unlink (temporary);
+
+    if (keepLocked != nullptr)
+    {
+        *keepLocked = ok && locked ? descriptor : -1;
+        if (*keepLocked < 0)
+            ::close (descriptor);
+    }
     return ok;
+}
+} // namespace
+
+bool replaceFileWhole (const char* path, const void* data, std::size_t size, int& error) noexcept
+{
+    return replaceWhole (path, data, size, error, nullptr);
+}
+
+bool replaceFileWholeLocked (const char* path, const void* data, std::size_t size, int& lockedDescriptor, int& error) noexcept
+{
+    lockedDescriptor = -1;
+    return replaceWhole (path, data, size, error, &lockedDescriptor);
 }
 
 } // namespace Kelvoran::Platform

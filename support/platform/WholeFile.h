@@ -23,4 +23,13 @@ inline constexpr const char* wholeFileTemporaryPrefix = ".kelvoran-";
     full disk), or EIO when the system gave none. Never throws, and safe to call from any thread. */
 bool replaceFileWhole (const char* path, const void* data, std::size_t size, int& error) noexcept;
 
+/** replaceFileWhole for a file whose owner keeps it locked while it lives (a session file): the new
+    file is locked (an exclusive advisory lock) before the rename makes it visible, so that it is never
+    seen unlocked while its owner lives. On success lockedDescriptor is an open descriptor of the new
+    file that holds the lock: close it to release the lock, after the file is deleted or replaced
+    again (the lock of the file it replaced is the caller's to release). It is -1 when the file
+    system takes no locks; the file is written all the same. On failure it is -1 and, as with
+    replaceFileWhole, the target is as it was and no temporary file is left. */
+bool replaceFileWholeLocked (const char* path, const void* data, std::size_t size, int& lockedDescriptor, int& error) noexcept;
+
 } // namespace Kelvoran::Platform

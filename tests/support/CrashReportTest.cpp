@@ -1,9 +1,13 @@
 #include "DiagChild.h"
 #include "DiagTestSupport.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
+#include <set>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace orvex::test;
 
@@ -43,13 +47,15 @@ CrashOutcome crashChild (const std::string& mode, const juce::File& folder)
     return outcome;
 }
 
-// Checks the parts every report shares and returns what lies between "Last noted:" and "Stack:".
-std::string checkLayout (const CrashOutcome& outcome)
+// Checks the parts every report shares and returns what lies between "Last noted:" and "Stack:". A
+// report of a process that crashed in the same second as another may carry a number after the time.
+std::string checkLayout (const std::string& name, const std::string& text, bool numbered = false)
 {
-    const auto& text = outcome.text;
-    const auto name = outcome.reports[0].getFileName().toStdString();
-
-    EXPECT_TRUE (matchesDigits (name, "crash-orvex-########-######.txt")) << name;
+    const bool usualName = matchesDigits (name, "crash-orvex-########-######.txt");
+    EXPECT_TRUE (usualName ||
+                 (numbered && name.size() > 31 && matchesDigits (name.substr (0, 27), "crash-orvex-########-######") && name[27] == '-' &&
+                  name.substr (name.size() - 4) == ".txt" && juce::String (name.substr (28, name.size() - 32)).containsOnly ("0123456789")))
+        << name;
 
     // Line 1 names the same moment as the file name, to the second.
     const std::string start = "orvex 1.0.0 crashed at ";
@@ -88,6 +94,11 @@ std::string checkLayout (const CrashOutcome& outcome)
     }
 
     return stack == std::string::npos ? std::string() : text.substr (notesStart, stack - notesStart);
+}
+
+std::string checkLayout (const CrashOutcome& outcome)
+{
+    return checkLayout (outcome.reports[0].getFileName().toStdString(), outcome.text);
 }
 
 using CrashReportTest = DiagTest;
@@ -243,4 +254,52 @@ TEST_F (CrashReportTest, AStackOverflowWritesOneReport)
         const auto notes = checkLayout (outcome);
         EXPECT_TRUE (matchesDigits (notes, "##:##:##  [orvex] preset DEEP")) << notes;
     }
+}
+
+TEST_F (CrashReportTest, ProcessesThatCrashInTheSameSecondEachKeepTheirReport)
+{
+    constexpr int crashes = 3;
+    std::vector<std::unique_ptr<DiagChild>> children;
+    std::set<std::string> expectedNotes;
+
+    for (int i = 0; i < crashes; ++i)
+    {
+        children.push_back (std::make_unique<DiagChild> ("segv-at-go", folder.get()));
+        ASSERT_TRUE (children.back()->started());
+        expectedNotes.insert ("crash of pid " + std::to_string (children.back()->processId()));
+    }
+
+    for (auto& child : children)
+        ASSERT_EQ (child->readLine (60000), "waiting");
+
+    // Released just after a second begins, so that all of them crash within it.
+    const auto intoSecond = [] { return std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds (1); };
+    while (intoSecond() > std::chrono::milliseconds (20))
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    for (auto& child : children)
+        child->signal (SIGUSR1);
+
+    for (auto& child : children)
+    {
+        const auto status = child->waitForExit (crashEndLimitMs);
+        ASSERT_TRUE (status != -1 && WIFSIGNALED (status)) << status;
+        EXPECT_EQ (WTERMSIG (status), SIGSEGV);
+    }
+
+    const auto reports = folder.get().findChildFiles (juce::File::findFiles, false, "crash-*");
+    ASSERT_EQ (reports.size(), crashes);
+    EXPECT_TRUE (folder.get().findChildFiles (juce::File::findFiles, false, "*.part").isEmpty());
+    std::set<std::string> notes;
+
+    for (const auto& report : reports)
+    {
+        const auto name = report.getFileName().toStdString();
+        SCOPED_TRACE (name);
+        const auto noted = checkLayout (name, fileBytes (report), true);
+        EXPECT_TRUE (matchesDigits (noted.substr (0, 10), "##:##:##  ")) << noted;
+        notes.insert (noted.substr (std::min<size_t> (noted.size(), 18))); // after "HH:MM:SS  [orvex] "
+    }
+
+    EXPECT_EQ (notes, expectedNotes); // each crash's own report
 }

@@ -18,6 +18,17 @@
 //   stack-overflow-after-restarts  the same after more audio threads than there are crash stacks, one
 //              after another, each ending before the next starts, as when the audio device is reopened
 //              again and again; the last one overflows. Ends with 4 when one of them has no crash stack.
+//   scan-at-go  says "waiting", waits for SIGUSR1, then starts and ends one session (which looks for
+//              earlier processes' session files) and says "done" and its count of failed log writes;
+//   log-at-go  says "waiting", waits for SIGUSR1, then logs 40 lines "writer <pid> line <n>" and says
+//              "done" and its count of failed log writes;
+//   segv-at-go  starts a session, notes "crash of pid <pid>", installs the crash handler, says
+//              "waiting", and dies of a segmentation fault on SIGUSR1;
+//   session-in-pid-namespace  runs the session of "session" as the first process (pid 1) of a PID
+//              namespace of its own, with /proc of that namespace, as sandboxing hosts run plug-ins;
+//              says "ready" and its pid outside, then notes again and again, so that its session file
+//              is replaced all the time. Ends with its parent. Needs root; ends with 77 when it cannot
+//              make the namespace;
 //   fetch-through-proxy  moves into a network of its own where no name resolves (see
 //              PrivateNetwork.h; ends with 77 when it cannot), runs a proxy on 127.0.0.1 that answers
 //              every request with a manifest of 1.2.0, names it in http_proxy and fetches the update of
@@ -40,8 +51,13 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <exception>
+#include <fstream>
 #include <netdb.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -285,6 +301,148 @@ int runFetchThroughProxy (const std::string& folder)
     return 0;
 }
 
+// SIGUSR1 is taken by sigwait, on the main thread only: blocked before any thread starts.
+void holdGoSignal()
+{
+    sigset_t go;
+    sigemptyset (&go);
+    sigaddset (&go, SIGUSR1);
+    pthread_sigmask (SIG_BLOCK, &go, nullptr);
+}
+
+void waitForGo()
+{
+    std::printf ("waiting\n");
+    std::fflush (stdout);
+
+    sigset_t go;
+    sigemptyset (&go);
+    sigaddset (&go, SIGUSR1);
+    int signalNumber = 0;
+    sigwait (&go, &signalNumber);
+}
+
+void sayDone()
+{
+    std::printf ("done %d\n", failedWrites());
+    std::fflush (stdout);
+}
+
+int runScanAtGo()
+{
+    holdGoSignal();
+    waitForGo();
+    {
+        Session session ("orvex", "1.0.0");
+    }
+    sayDone();
+    return 0;
+}
+
+int runLogAtGo()
+{
+    holdGoSignal();
+
+    // Long lines, so that the log grows past its limit within the first few. The clock's first
+    // formatting (which loads the time zone) is done before the start, so that the writers start
+    // together.
+    const auto padding = juce::String::repeatedString ("-", 100);
+    linePrefix ("orvex");
+    waitForGo();
+
+    for (int i = 0; i < 40; ++i)
+        log ("orvex", Level::note, "writer " + juce::String (getpid()) + " line " + juce::String (i) + " " + padding);
+
+    sayDone();
+    return 0;
+}
+
+int runSegmentationFaultAtGo()
+{
+    holdGoSignal();
+    Session session ("orvex", "1.0.0");
+    session.note ("crash of pid " + juce::String (getpid()));
+    installCrashHandler ("orvex", "1.0.0");
+    waitForGo();
+
+    void* page = mmap (nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+    if (page == MAP_FAILED)
+        return 2;
+
+    *static_cast<volatile int*> (page) = 1;
+    return 3;
+}
+
+/** This process's id in the PID namespace of /proc (the outermost one when /proc is the host's). */
+int outerProcessId()
+{
+    std::ifstream status ("/proc/self/status");
+
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("NSpid:", 0) == 0)
+            return std::atoi (line.c_str() + 6);
+
+    return -1;
+}
+
+int runSessionInPidNamespace()
+{
+    // The namespaces are made while the process has one thread; the next child is the first process
+    // of the new PID namespace.
+    if (unshare (CLONE_NEWPID | CLONE_NEWNS) != 0)
+    {
+        std::printf ("no namespaces: %s\n", std::strerror (errno));
+        std::fflush (stdout);
+        return orvex::test::noNamespacesExitCode;
+    }
+
+    const pid_t child = fork();
+
+    if (child < 0)
+        return 2;
+
+    if (child > 0)
+    {
+        int status = 0;
+        while (waitpid (child, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    }
+
+    // Ends when the parent ends, which the test kills.
+    prctl (PR_SET_PDEATHSIG, SIGKILL);
+    const int outside = outerProcessId();
+
+    // Its own /proc, as a sandbox has: there it is pid 1, and its start time is read from its own entry.
+    if (mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || mount ("proc", "/proc", "proc", 0, nullptr) != 0)
+    {
+        std::printf ("no namespaces: %s\n", std::strerror (errno));
+        std::fflush (stdout);
+        _exit (orvex::test::noNamespacesExitCode);
+    }
+
+    Session session ("orvex", "1.0.0");
+    session.note ("preset LO-FI TAPE");
+    session.note ("editor open");
+    sessionState().writeSessionFile (false);
+
+    if (!waitForSessionFileToHold ("editor open"))
+        _exit (2);
+
+    std::printf ("ready %d\n", outside);
+    std::fflush (stdout);
+
+    // A new text each time: the file is replaced again and again, as it is while a user works.
+    for (int i = 0;; ++i)
+    {
+        session.note ("tick " + juce::String (i % 2));
+        sessionState().writeSessionFile (false);
+        juce::Thread::sleep (5);
+    }
+}
+
 int runTerminate()
 {
     installCrashHandler ("orvex", "1.0.0");
@@ -300,6 +458,12 @@ int main (int argc, char** argv)
     // Before anything else: the namespaces are made while the process has one thread.
     if (std::string (argv[1]) == "fetch-through-proxy")
         return runFetchThroughProxy (argv[2]);
+
+    if (std::string (argv[1]) == "session-in-pid-namespace")
+    {
+        setLogFolder (juce::File (juce::String::fromUTF8 (argv[2])));
+        return runSessionInPidNamespace();
+    }
 
     setLogFolder (juce::File (juce::String::fromUTF8 (argv[2])));
     const std::string mode = argv[1];
@@ -327,6 +491,15 @@ int main (int argc, char** argv)
 
     if (mode == "terminate")
         return runTerminate();
+
+    if (mode == "scan-at-go")
+        return runScanAtGo();
+
+    if (mode == "log-at-go")
+        return runLogAtGo();
+
+    if (mode == "segv-at-go")
+        return runSegmentationFaultAtGo();
 
     return 1;
 }

@@ -1,9 +1,14 @@
+#include "DiagChild.h"
 #include "DiagTestSupport.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -25,10 +30,12 @@ std::string repeatLine (juce::int64 ms, const std::string& word, int count)
     return line (ms, word, "(the previous message was repeated " + std::to_string (count) + " more times)");
 }
 
+// A log of the size given, its last line ended by CR LF as every line of a log is.
 void writeBytes (const juce::File& file, size_t size)
 {
     file.getParentDirectory().createDirectory();
-    const std::string filler (size, 'x');
+    std::string filler (size, 'x');
+    filler.replace (size - 2, 2, "\r\n");
     ASSERT_TRUE (file.replaceWithData (filler.data(), filler.size()));
 }
 
@@ -460,4 +467,243 @@ TEST_F (LogTest, ForgettingOldKeysKeepsDroppedCountsAndOpenWindows)
     ASSERT_GE (lines.size(), 2u);
     EXPECT_EQ (lines[lines.size() - 2], repeatLine (t0 + window + 1, "WARN ", 2));
     EXPECT_EQ (lines.back(), line (t0 + window + 1, "WARN ", "dropped twice"));
+}
+
+TEST_F (LogTest, ProcessesThatRotateTogetherLoseNoLineAndNoGeneration)
+{
+    // A log just over its limit, and several processes that each find it so at once.
+    std::string prefill;
+    std::vector<std::string> expected;
+
+    for (int i = 0; prefill.size() <= 262144; ++i)
+    {
+        auto text = "prefill " + std::to_string (i) + " ";
+        text.resize (98, '.');
+        prefill += text + "\r\n";
+        expected.push_back (text);
+    }
+
+    const auto current = folder / "diagnostics.log";
+    ASSERT_TRUE (current.replaceWithData (prefill.data(), prefill.size()));
+
+    constexpr int writers = 6;
+    std::vector<std::unique_ptr<DiagChild>> children;
+
+    for (int i = 0; i < writers; ++i)
+    {
+        children.push_back (std::make_unique<DiagChild> ("log-at-go", folder.get()));
+        ASSERT_TRUE (children.back()->started());
+    }
+
+    for (auto& child : children)
+        ASSERT_EQ (child->readLine (60000), "waiting");
+
+    for (auto& child : children)
+        child->signal (SIGUSR1);
+
+    const auto padding = std::string (100, '-');
+
+    for (auto& child : children)
+    {
+        EXPECT_EQ (child->readLine (60000), "done 0"); // no writer saw a failed write
+        EXPECT_EQ (child->waitForExit (30000), 0);
+
+        for (int i = 0; i < 40; ++i)
+            expected.push_back ("writer " + std::to_string (child->processId()) + " line " + std::to_string (i) + " " + padding);
+    }
+
+    // The rotated generation is whole: the log as it was, then what came before the rotation.
+    const auto old = fileBytes (folder / "diagnostics.old.log");
+    EXPECT_EQ (old.compare (0, prefill.size(), prefill), 0) << "the older generation does not begin with the log as it was";
+
+    // Every line once: none lost, none twice, none torn.
+    std::map<std::string, int> found;
+
+    for (const auto& file : { old, fileBytes (current) })
+        for (const auto& message : messagesIn (file))
+            ++found[message];
+
+    std::vector<std::string> lost, wrong;
+
+    for (const auto& message : expected)
+        if (found[message]-- == 0)
+            lost.push_back (message);
+
+    for (const auto& [message, extra] : found)
+        if (extra > 0)
+            wrong.push_back (message);
+
+    EXPECT_TRUE (lost.empty()) << lost.size() << " lines lost, the first: " << lost.front();
+    EXPECT_TRUE (wrong.empty()) << wrong.size() << " lines too many, the first: " << wrong.front();
+}
+
+TEST_F (LogTest, AWriteCutShortLeavesNoPartOfItAndNoLineIsGluedToAnother)
+{
+    struct Case
+    {
+        const char* name;
+        std::string before;  // the log as the case finds it
+        juce::int64 limit;   // a file-size limit for the first line (0: none)
+        std::string between; // what comes between the old content and the next whole line
+    };
+
+    const Case cases[] = {
+        { "a line cut short at a file-size limit, as on a full disk", "earlier line\r\n", 40, "" },
+        { "a log whose last line a crash cut short", "earlier line\r\ncut in the mid", 0, "\r\n" },
+        { "a log that ends in the zeros of an unclean shutdown", "earlier line\r\n" + std::string (4096, '\0'), 0, "\r\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        resetFailedWrites();
+        const auto target = folder / juce::String (c.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz");
+        const auto logFile = target.getChildFile ("diagnostics.log");
+        ASSERT_TRUE (target.createDirectory());
+        ASSERT_TRUE (logFile.replaceWithData (c.before.data(), c.before.size()));
+        setLogFolder (target);
+
+        if (c.limit > 0)
+        {
+            const FileSizeLimit limit ((juce::int64) c.before.size() + c.limit);
+            log ("orvex", Level::warn, juce::String::repeatedString ("lost ", 40));
+            EXPECT_EQ (failedWrites(), 1);
+            EXPECT_EQ (lastWriteError(), (juce::uint32) EFBIG);
+        }
+
+        advanceClock (1000);
+        log ("orvex", Level::note, "the next line");
+        EXPECT_EQ (fileBytes (logFile), c.before + c.between + line (clock(), "NOTE ", "the next line") + "\r\n");
+    }
+}
+
+TEST_F (LogTest, AnUnwritableLogFailsAtOnceInsteadOfHoldingUpItsCallers)
+{
+    // Each lost line used to wait 210 ms, with the log lock held, for an error that cannot clear.
+    enum class Kind
+    {
+        folderBelowAFile,
+        logIsAFolder,
+        nameTooLong,
+        fileAtTheSizeLimit,
+        fifoInPlaceOfTheLog
+    };
+
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        juce::uint32 expectedError;
+    };
+
+    const Case cases[] = {
+        { "folder below a regular file", Kind::folderBelowAFile, ENOTDIR },
+        { "a folder in place of the log", Kind::logIsAFolder, EISDIR },
+        { "a folder name too long for the file system", Kind::nameTooLong, ENAMETOOLONG },
+        // A full disk does not clear within a fifth of a second either.
+        { "log file at the size limit", Kind::fileAtTheSizeLimit, EFBIG },
+        { "a FIFO in place of the log", Kind::fifoInPlaceOfTheLog, EINVAL },
+    };
+
+    constexpr int lines = 20;
+    constexpr double limitMs = 2000; // far above what failing at once costs, far below 20 times 210 ms
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        resetFailedWrites();
+        const auto target = folder / juce::String ((int) c.kind);
+        std::unique_ptr<FileSizeLimit> sizeLimit;
+
+        switch (c.kind)
+        {
+            case Kind::folderBelowAFile:
+                ASSERT_TRUE (target.replaceWithText ("a file, not a folder"));
+                setLogFolder (target.getChildFile ("logs"));
+                break;
+            case Kind::logIsAFolder:
+                ASSERT_TRUE (target.getChildFile ("diagnostics.log").createDirectory());
+                setLogFolder (target);
+                break;
+            case Kind::nameTooLong:
+                setLogFolder (target.getChildFile (juce::String::repeatedString ("n", 300)));
+                break;
+            case Kind::fileAtTheSizeLimit:
+                writeBytes (target.getChildFile ("diagnostics.log"), 1000);
+                setLogFolder (target);
+                sizeLimit = std::make_unique<FileSizeLimit> (1000);
+                break;
+            case Kind::fifoInPlaceOfTheLog:
+                ASSERT_TRUE (makeFifo (target.getChildFile ("diagnostics.log")));
+                setLogFolder (target);
+                break;
+        }
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        for (int i = 0; i < lines; ++i)
+            log ("orvex", Level::warn, "lost line " + juce::String (i) + ", " + c.name);
+
+        const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+        sizeLimit.reset();
+
+        EXPECT_LT (elapsedMs, limitMs);
+        EXPECT_EQ (failedWrites(), lines);
+        EXPECT_EQ (lastWriteError(), c.expectedError) << std::strerror ((int) lastWriteError());
+    }
+}
+
+TEST_F (LogTest, ALogThatAnotherProgramHoldsForAMomentIsWrittenOnALaterAttempt)
+{
+    // A lease (as a file server or an indexer takes one) makes an open for writing fail with EAGAIN
+    // until its holder lets go: that clears, and the line waits for it.
+    const auto logFile = folder / "diagnostics.log";
+    ASSERT_TRUE (logFile.replaceWithText ("earlier\r\n"));
+
+    const auto savedHandler = std::signal (SIGIO, SIG_IGN); // the lease's holder is told with SIGIO
+    const int holder = ::open (logFile.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (holder, 0);
+    ASSERT_EQ (::fcntl (holder, F_SETLEASE, F_RDLCK), 0) << std::strerror (errno);
+
+    std::thread release (
+        [holder]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (25));
+            ::fcntl (holder, F_SETLEASE, F_UNLCK);
+            ::close (holder);
+        });
+
+    log ("orvex", Level::note, "after the lease");
+    release.join();
+    std::signal (SIGIO, savedHandler);
+
+    EXPECT_EQ (failedWrites(), 0);
+    EXPECT_EQ (countMessages ("after the lease"), 1);
+}
+
+TEST_F (LogTest, ARelativeLogFolderStaysWhereItWasFirstResolved)
+{
+    // A host that changes its working folder after the first line must not split the log in two.
+    static int run = 0;
+    const auto relative = "relative-logs-" + juce::String (++run);
+    const auto saved = juce::File::getCurrentWorkingDirectory();
+    const auto first = folder / "first", second = folder / "second";
+    ASSERT_TRUE (first.createDirectory());
+    ASSERT_TRUE (second.createDirectory());
+
+    setLogFolder ({});
+    setenv ("KELVORAN_LOG_FOLDER", relative.toRawUTF8(), 1);
+    ASSERT_TRUE (first.setAsCurrentWorkingDirectory());
+    log ("orvex", Level::note, "before the host moved");
+    ASSERT_TRUE (second.setAsCurrentWorkingDirectory());
+    log ("orvex", Level::note, "after the host moved");
+    const auto resolved = logFolder();
+
+    saved.setAsCurrentWorkingDirectory();
+    unsetenv ("KELVORAN_LOG_FOLDER");
+
+    EXPECT_EQ (resolved, first.getChildFile (relative));
+    EXPECT_EQ (messagesIn (fileBytes (first.getChildFile (relative).getChildFile ("diagnostics.log"))),
+               (std::vector<std::string>{ "before the host moved", "after the host moved" }));
+    EXPECT_FALSE (second.getChildFile (relative).exists());
 }

@@ -1,5 +1,6 @@
 #include "DiagTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -63,9 +64,45 @@ juce::int64 DiagTest::clock()
 
 std::string DiagTest::logBytes() const
 {
+    return fileBytes (folder.get().getChildFile ("diagnostics.log"));
+}
+
+std::string fileBytes (const juce::File& file)
+{
     juce::MemoryBlock data;
-    folder.get().getChildFile ("diagnostics.log").loadFileAsData (data);
-    return data.toString().toStdString();
+    file.loadFileAsData (data);
+    return std::string (static_cast<const char*> (data.getData()), data.getSize());
+}
+
+std::string messageOf (const std::string& line)
+{
+    // "YYYY-MM-DD HH:MM:SS  [tag pid N]  WORD   message": the level word starts after "]  ".
+    const auto bracket = line.find ("]  ");
+    return bracket == std::string::npos || line.size() < bracket + 10 ? line : line.substr (bracket + 3 + 7);
+}
+
+std::vector<std::string> messagesIn (const std::string& bytes)
+{
+    std::vector<std::string> messages;
+
+    for (size_t start = 0; start < bytes.size();)
+    {
+        auto end = bytes.find ("\r\n", start);
+
+        if (end == std::string::npos)
+            end = bytes.size();
+
+        messages.push_back (messageOf (bytes.substr (start, end - start)));
+        start = end + 2;
+    }
+
+    return messages;
+}
+
+int countMessagesIn (const juce::File& log, const std::string& message)
+{
+    const auto messages = messagesIn (fileBytes (log));
+    return (int) std::count (messages.begin(), messages.end(), message);
 }
 
 std::vector<std::string> DiagTest::logLines() const
@@ -97,11 +134,7 @@ std::vector<std::string> DiagTest::logMessages() const
     std::vector<std::string> messages;
 
     for (const auto& line : logLines())
-    {
-        // "YYYY-MM-DD HH:MM:SS  [tag pid N]  WORD   message": the level word starts after "]  ".
-        const auto bracket = line.find ("]  ");
-        messages.push_back (bracket == std::string::npos || line.size() < bracket + 10 ? line : line.substr (bracket + 3 + 7));
-    }
+        messages.push_back (messageOf (line));
 
     return messages;
 }

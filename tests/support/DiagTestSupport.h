@@ -28,6 +28,19 @@ bool matchesDigits (const std::string& text, const std::string& pattern);
     "+HH:MM"), or 0 when there is none. */
 size_t isoTimeLength (const std::string& text, size_t from = 0);
 
+/** The bytes of a file ("" when missing). */
+std::string fileBytes (const juce::File& file);
+
+/** The message of a log line (the text after the prefix and the level word); a line without the
+    prefix as it is. */
+std::string messageOf (const std::string& line);
+
+/** The messages of the lines of a log's bytes, split at CR LF. */
+std::vector<std::string> messagesIn (const std::string& logBytes);
+
+/** How many lines of the log file carry exactly this message. */
+int countMessagesIn (const juce::File& log, const std::string& message);
+
 /** Makes a FIFO (named pipe) at file; false when that fails. */
 bool makeFifo (const juce::File& file);
 

@@ -70,6 +70,11 @@ TEST_F (ReportTest, LastLinesKeepsTheTailOfTheNonBlankLines)
     ASSERT_TRUE (file.replaceWithData (big.data(), big.size()));
     EXPECT_EQ (lastLines (file, 120).toStdString(), numberedLines (199881, 200000, "\r\n"));
     EXPECT_EQ (lastLines (juce::File ("/dev/zero"), 5), "");
+
+    // The zeros that an unclean shutdown can leave where text was lost: the newest lines follow them.
+    const std::string zeros = "line 1\r\nline 2 cut" + std::string (8192, '\0') + "line 3\r\nline 4\r\n";
+    ASSERT_TRUE (file.replaceWithData (zeros.data(), zeros.size()));
+    EXPECT_EQ (lastLines (file, 3).toStdString(), "line 2 cut\r\nline 3\r\nline 4");
 }
 
 TEST_F (ReportTest, MaskingReplacesTheHomeFolderInAnyLetterCase)

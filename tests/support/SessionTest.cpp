@@ -8,6 +8,8 @@
 #include <limits>
 #include <sstream>
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -297,10 +299,15 @@ TEST_F (SessionTest, LeftOverFilesAreReportedUnlessTheirProcessStillRuns)
               "\r\nhost /x\r\nproducts p\r\nlast\r\nn\r\n",
           true, "previous session did not end cleanly: p in /x (started C, pid " + std::to_string (pid) + "). Last noted: n" },
         { "14-1.run", "", true, "previous session did not end cleanly:  in  (started , pid 0)" },
-        // Live processes, with and without a start time.
+        // The very process that wrote it, by id and start time: left alone even unlocked (a live
+        // session locks its file; an earlier version did not).
         { "15-1.run", "started D\r\npid " + std::to_string (pid) + "\r\nstart " + std::to_string (start) + "\r\nlast\r\n", false,
           "(started D" },
-        { "16-1.run", "started E\r\npid " + std::to_string (pid) + "\r\nlast\r\n", false, "(started E" },
+        // A pid that runs, with no start time to tell it for the writer, and no live session's lock:
+        // the writer has ended. (A file cut short names some process, a kernel thread or the first
+        // process of another PID namespace, and was kept for ever.)
+        { "16-1.run", "started E\r\npid " + std::to_string (pid) + "\r\nlast\r\n", true,
+          "previous session did not end cleanly:  in  (started E, pid " + std::to_string (pid) + ")" },
         // Not session files, whatever they hold: above all the hidden file through which a session
         // file is being replaced, which another process is writing at this moment.
         { "not-a-session.txt", "started F\r\npid -1\r\n", false, "(started F" },
@@ -340,7 +347,7 @@ TEST_F (SessionTest, LeftOverFilesAreReportedUnlessTheirProcessStillRuns)
     }
 
     EXPECT_EQ (std::count_if (messages.begin(), messages.end(), [] (const std::string& m) { return m.rfind ("previous session", 0) == 0; }),
-               4);
+               5);
 }
 
 TEST_F (SessionTest, ProcessIdentityComesFromTheKernel)
@@ -525,4 +532,210 @@ TEST_F (SessionTest, AHostPathWithLineBreaksCannotForgeLinesOfTheSessionFile)
                               "/bin\\r\\npid 1\\r\\n/OrvexDiagChild (started " + lines[0].substr (8) + ", pid " +
                               std::to_string (child.processId()) + "). Last noted: " + lines[7] + " | " + lines[8]),
                1);
+}
+
+namespace
+{
+/** Writes session files of processes that ended long ago ("<n>-1.run", pid -1), each with its own
+    "started" text; returns the warnings their reports must be. */
+std::vector<std::string> writeStaleFiles (const juce::File& sessions, int count, const std::string& startedPrefix = "S")
+{
+    std::vector<std::string> warnings;
+    sessions.createDirectory();
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto started = startedPrefix + std::to_string (i);
+        sessions.getChildFile (juce::String (100 + i) + "-1.run")
+            .replaceWithText ("started " + started + "\r\npid -1\r\nproducts orvex 1.0.0\r\nlast\r\n", false, false, nullptr);
+        warnings.push_back ("previous session did not end cleanly: orvex 1.0.0 in  (started " + started + ", pid -1)");
+    }
+
+    return warnings;
+}
+
+int sessionFileCount (const juce::File& sessions)
+{
+    return sessions.findChildFiles (juce::File::findFiles, false, "*.run").size();
+}
+} // namespace
+
+TEST_F (SessionTest, ProcessesThatStartTogetherReportEachUncleanEndOnce)
+{
+    const auto warnings = writeStaleFiles (sessionsFolder(), 30);
+
+    constexpr int starts = 6;
+    std::vector<std::unique_ptr<DiagChild>> children;
+
+    for (int i = 0; i < starts; ++i)
+    {
+        children.push_back (std::make_unique<DiagChild> ("scan-at-go", folder.get()));
+        ASSERT_TRUE (children.back()->started());
+    }
+
+    for (auto& child : children)
+        ASSERT_EQ (child->readLine (60000), "waiting");
+
+    for (auto& child : children)
+        child->signal (SIGUSR1);
+
+    for (auto& child : children)
+    {
+        EXPECT_EQ (child->readLine (60000), "done 0");
+        EXPECT_EQ (child->waitForExit (30000), 0);
+    }
+
+    for (const auto& warning : warnings)
+        EXPECT_EQ (countMessages (warning), 1) << warning;
+
+    EXPECT_EQ (sessionFileCount (sessionsFolder()), 0);
+}
+
+TEST_F (SessionTest, AnUncleanEndWhoseReportCannotBeWrittenIsKeptForALaterStart)
+{
+    struct Case
+    {
+        const char* name;
+        bool fullDisk; // else the log's path is taken by a folder
+    };
+
+    for (const auto& c : { Case{ "a folder in place of the log", false }, Case{ "a full disk", true } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto target = folder / (c.fullDisk ? "full" : "folder");
+        setLogFolder (target);
+        const auto sessions = target.getChildFile ("sessions");
+        const auto warnings = writeStaleFiles (sessions, 20, c.fullDisk ? "full disk " : "folder ");
+        const auto logFile = target.getChildFile ("diagnostics.log");
+        std::unique_ptr<FileSizeLimit> sizeLimit;
+
+        if (c.fullDisk)
+        {
+            const std::string filler (999, 'x');
+            ASSERT_TRUE (logFile.replaceWithText (filler + "\n", false, false, nullptr));
+            sizeLimit = std::make_unique<FileSizeLimit> (1000);
+        }
+        else
+        {
+            ASSERT_TRUE (logFile.createDirectory());
+        }
+
+        // Twenty lost warnings used to hold up the host's start by four seconds.
+        resetStaleSessionScan();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        {
+            Session session ("orvex", "1.0.0");
+        }
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
+        sizeLimit.reset();
+
+        EXPECT_EQ (sessionFileCount (sessions), 20);
+
+        if (!c.fullDisk)
+        {
+            ASSERT_TRUE (logFile.deleteRecursively());
+        }
+
+        resetStaleSessionScan();
+        {
+            Session session ("orvex", "1.0.0");
+        }
+
+        for (const auto& warning : warnings)
+            EXPECT_EQ (countMessagesIn (logFile, warning), 1) << warning;
+
+        EXPECT_EQ (sessionFileCount (sessions), 0);
+    }
+}
+
+TEST_F (SessionTest, ASessionFileIsWrittenWholeOrNotAtAllAndTriedAgain)
+{
+    Session session ("orvex", "1.0.0");
+    const auto runFile = runFileOf (sessionsFolder(), getpid());
+    session.note ("first");
+    sessionState().writeSessionFile (false);
+    const auto before = fileBytes (runFile);
+    ASSERT_NE (before.find ("first"), std::string::npos);
+
+    {
+        // As on a full disk: the new text does not fit.
+        const FileSizeLimit limit (100);
+        session.note ("second");
+        sessionState().writeSessionFile (false);
+        EXPECT_EQ (fileBytes (runFile), before);
+    }
+
+    EXPECT_EQ (sessionsFolder().findChildFiles (juce::File::findFiles, false, "*").size(), 1); // no temporary file
+
+    // The text that failed was not taken for written: the next pass writes it.
+    sessionState().writeSessionFile (false);
+    const auto after = fileBytes (runFile);
+    EXPECT_NE (after.find ("second"), std::string::npos);
+
+    const juce::ScopedLock lock (sessionState().lock);
+    EXPECT_EQ (after, sessionState().sessionFileText().toStdString());
+}
+
+TEST_F (SessionTest, ASessionInAPidNamespaceOfItsOwnIsLeftAloneWhileItRunsAndReportedOnceItEnds)
+{
+    // A sandboxed host runs in a PID namespace of its own: its file names pid 1, which out here is
+    // another process that runs for ever, with another start time.
+    DiagChild child ("session-in-pid-namespace", folder.get());
+    ASSERT_TRUE (child.started());
+    const auto ready = child.readLine (60000);
+
+    if (ready.rfind ("no namespaces", 0) == 0)
+        GTEST_SKIP() << "needs root to make a PID namespace: " << ready;
+
+    ASSERT_EQ (ready.rfind ("ready ", 0), 0u) << ready;
+    const int outside = std::stoi (ready.substr (6));
+
+    const auto files = sessionsFolder().findChildFiles (juce::File::findFiles, false, "1-*.run");
+    ASSERT_EQ (files.size(), 1);
+    const auto childFile = files[0];
+    const auto lines = splitCrLf (fileBytes (childFile));
+    ASSERT_GE (lines.size(), 2u);
+    EXPECT_EQ (lines[1], "pid 1");
+
+    // Scans while the child replaces its file again and again.
+    for (int i = 0; i < 50; ++i)
+    {
+        resetStaleSessionScan();
+        Session session ("orvex", "1.0.0");
+    }
+
+    EXPECT_TRUE (childFile.existsAsFile());
+    const auto warning = "previous session did not end cleanly: orvex 1.0.0 in " +
+                         std::filesystem::canonical (ORVEX_DIAG_CHILD_PATH).string() + " (started " + lines[0].substr (8) +
+                         ", pid 1). Last noted: ";
+    const auto reports = [&]
+    {
+        const auto messages = logMessages();
+        return std::count_if (messages.begin(), messages.end(), [&] (const std::string& m) { return m.rfind (warning, 0) == 0; });
+    };
+    EXPECT_EQ (reports(), 0);
+
+    // Once it has ended, the next start reports it. (Its first thread can show as ended while its
+    // others still close its files: the end is complete once its lock is free.)
+    child.signal (SIGKILL);
+    ASSERT_NE (child.waitForExit (30000), -1);
+    ASSERT_TRUE (pollFor (
+        [&]
+        {
+            const auto stat = procStat (outside);
+            const int fd = ::open (childFile.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+            const bool lockFree = fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0)
+                ::close (fd);
+            return (!stat.found || stat.state == 'Z') && lockFree;
+        },
+        20000));
+
+    resetStaleSessionScan();
+    {
+        Session session ("orvex", "1.0.0");
+    }
+
+    EXPECT_EQ (reports(), 1);
+    EXPECT_FALSE (childFile.exists());
 }

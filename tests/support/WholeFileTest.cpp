@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace orvex::test
 {
@@ -17,6 +23,23 @@ namespace
 bool write (const juce::File& file, const std::string& bytes, int& error)
 {
     return Kelvoran::Platform::replaceFileWhole (file.getFullPathName().toRawUTF8(), bytes.data(), bytes.size(), error);
+}
+
+/** replaceFileWholeLocked; the descriptor it hands back is -1 or holds the lock. */
+bool writeLocked (const juce::File& file, const std::string& bytes, int& descriptor, int& error)
+{
+    return Kelvoran::Platform::replaceFileWholeLocked (file.getFullPathName().toRawUTF8(), bytes.data(), bytes.size(), descriptor, error);
+}
+
+/** Whether another open of the file could take its lock now. */
+bool isLockFree (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock (fd, LOCK_EX | LOCK_NB) == 0;
+    ::close (fd);
+    return free;
 }
 
 std::string contentOf (const juce::File& file)
@@ -81,32 +104,45 @@ TEST (WholeFile, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
                            { "a folder that does not exist", ENOENT },
                            { "a folder where the file should be", EISDIR } };
 
+    // Each case with both replacements: the one that closes its file and the one that keeps it locked.
+    std::vector<std::pair<Case, bool>> variants;
     for (const auto& c : cases)
+        for (const bool locked : { false, true })
+            variants.emplace_back (c, locked);
+
+    for (const auto& variant : variants)
     {
+        const auto& c = variant.first;
+        const bool locked = variant.second;
         SCOPED_TRACE (c.what);
+        SCOPED_TRACE (locked ? "kept locked" : "closed");
         TempFolder folder;
         auto target = folder / "session.run";
         ASSERT_TRUE (target.replaceWithText ("old content"));
         int error = 0;
+        int descriptor = -2;
         bool written = true;
+        const auto replace = [&] (const juce::File& file, const std::string& bytes)
+        { return locked ? writeLocked (file, bytes, descriptor, error) : write (file, bytes, error); };
 
         if (c.expectedError == EFBIG)
         {
             const FileSizeLimit limit (400);
-            written = write (target, std::string (1000, 'x'), error);
+            written = replace (target, std::string (1000, 'x'));
         }
         else if (c.expectedError == ENOENT)
         {
-            written = write ((folder / "missing").getChildFile ("session.run"), "new", error);
+            written = replace ((folder / "missing").getChildFile ("session.run"), "new");
         }
         else
         {
             target = folder / "taken";
             ASSERT_TRUE (target.createDirectory());
-            written = write (target, "new", error);
+            written = replace (target, "new");
         }
 
         EXPECT_FALSE (written);
+        EXPECT_EQ (descriptor, locked ? -1 : -2);
         EXPECT_EQ (error, c.expectedError) << std::strerror (error);
         if (target.existsAsFile())
             EXPECT_EQ (contentOf (target), "old content");
@@ -117,6 +153,29 @@ TEST (WholeFile, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
             expected.add ("taken");
         EXPECT_EQ (namesIn (folder.get()), expected);
     }
+}
+
+TEST (WholeFile, TheLockedReplacementIsLockedFromTheMomentItAppearsUntilItsOwnerLetsGo)
+{
+    TempFolder folder;
+    const auto file = folder / "1234-5.run";
+    int first = -1, second = -1, error = 0;
+
+    ASSERT_TRUE (writeLocked (file, "first", first, error)) << std::strerror (error);
+    ASSERT_GE (first, 0);
+    EXPECT_EQ (contentOf (file), "first");
+    EXPECT_FALSE (isLockFree (file));
+
+    // Replaced again: the new file is locked before the old one's lock goes.
+    ASSERT_TRUE (writeLocked (file, "second", second, error)) << std::strerror (error);
+    ASSERT_GE (second, 0);
+    ::close (first);
+    EXPECT_EQ (contentOf (file), "second");
+    EXPECT_FALSE (isLockFree (file));
+
+    ::close (second); // as the kernel does when the owner ends
+    EXPECT_TRUE (isLockFree (file));
+    EXPECT_EQ (namesIn (folder.get()), juce::StringArray{ "1234-5.run" });
 }
 
 } // namespace orvex::test
