@@ -629,6 +629,14 @@ TEST_F (UserPresetFiles, DamagedFilesAreRefusedLoggedAndChangeNothing)
               f.replaceWithText ("<PARAMETERS><PARAM id=\"punch\" value=\"5");
               return f;
           }() },
+        // JUCE's XML reader takes a text that ends inside the root's tag for an empty root.
+        { "cut short in the root's tag",
+          []
+          {
+              auto f = preset ("Cut In Root.orvex");
+              f.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMETERS presetName=\"CUT\"");
+              return f;
+          }() },
         { "another root", writeDocument ("Other.orvex", { { "punch", "50" } }, "PRESET") },
         { "a longer root", writeDocument ("Longer.orvex", { { "punch", "50" } }, "PARAMETERSX") },
         { "a folder", preset ("A Folder.orvex") },
@@ -727,7 +735,7 @@ TEST_F (UserPresetFiles, MissingValuesTakeTheirDefaultsAndOutOfRangeValuesAreLim
     EXPECT_TRUE (holds (p, "punch", 100.0));
     EXPECT_TRUE (holds (p, "outputGain", -12.0));
     EXPECT_TRUE (holds (p, "oversampling", 2.0));
-    EXPECT_TRUE (holds (p, "warmth", 0.0)) << "text that is no number reads as 0";
+    EXPECT_TRUE (holds (p, "warmth", 0.0)) << "text that is no number: the default";
     EXPECT_TRUE (holds (p, "tapeRolloff", 4800.0));
     for (const char* id :
          { "air", "luster", "subBoost", "mix", "tapeBias", "xLowFreq", "xHighFreq", "widthBassMono", "airFreq", "outCeiling", "inputGain" })
@@ -743,7 +751,9 @@ TEST_F (UserPresetFiles, NonFiniteValuesKeepTheirDefaultsAndAreLoggedOnce)
                                                                { "outCeiling", "-inf" },
                                                                { "xLowFreq", "1e39" },
                                                                { "air", "42" },
-                                                               { "tapeRolloff", "4e00000012345" } });
+                                                               { "tapeRolloff", "4e00000012345" },
+                                                               { "tapeBias", "abc" },
+                                                               { "widthBassMono", "" } });
     OrvexAudioProcessor p;
     moveEverythingAwayFromDefaults (p);
     const auto logBefore = diagnosticsLog().length();
@@ -754,13 +764,15 @@ TEST_F (UserPresetFiles, NonFiniteValuesKeepTheirDefaultsAndAreLoggedOnce)
     EXPECT_TRUE (holds (p, "outCeiling", -0.5));
     EXPECT_TRUE (holds (p, "xLowFreq", 200.0)) << "too large for a float: it would turn into an infinity";
     EXPECT_TRUE (holds (p, "tapeRolloff", 12000.0)) << "an exponent too long for JUCE's number reader";
+    EXPECT_TRUE (holds (p, "tapeBias", 35.0)) << "a text without a number";
+    EXPECT_TRUE (holds (p, "widthBassMono", 120.0)) << "an empty text";
     EXPECT_TRUE (holds (p, "air", 42.0));
     for (const auto& spec : parameterSpecs)
         EXPECT_TRUE (std::isfinite (rawParameter (p, spec.id))) << spec.id;
 
     const auto log = diagnosticsLog().substring (logBefore);
-    const auto line =
-        "WARN   loadUserPreset Broken Numbers.orvex: value not finite, default kept for punch, mix, tapeRolloff, xLowFreq, outCeiling";
+    const auto line = "WARN   loadUserPreset Broken Numbers.orvex: value not finite, default kept for punch, mix, tapeBias, tapeRolloff, "
+                      "xLowFreq, widthBassMono, outCeiling";
     EXPECT_TRUE (log.contains (line)) << log;
     EXPECT_EQ (log.indexOf ("value not finite"), log.lastIndexOf ("value not finite")) << "one line for the file";
 

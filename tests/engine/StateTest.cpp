@@ -316,13 +316,15 @@ TEST (StateBlock, ARootTagInAnotherLetterCaseIsAcceptedAndWrittenBackAsUsual)
 
 TEST (StateBlock, NonFiniteValuesGetTheirDefaultsAndAreLoggedOnce)
 {
-    // A repeated attribute (bypass): the first one counts.
+    // A repeated attribute (bypass): the first one counts. A text without a number is no value either.
     const auto text = documentWithSettings ("NUMBERS", { { "mix", "nan" },
                                                          { "punch", "inf" },
                                                          { "outCeiling", "-inf" },
                                                          { "xLowFreq", "1e39" },
                                                          { "bypass", "nan\" value=\"nan" },
-                                                         { "tapeRolloff", "2E123456" } }); // an exponent beyond JUCE's number reader
+                                                         { "tapeRolloff", "2E123456" }, // an exponent beyond JUCE's number reader
+                                                         { "tapeBias", "abc" },
+                                                         { "widthBassMono", "" } });
 
     OrvexAudioProcessor p;
     p.prepareToPlay (48000.0, 512);
@@ -335,12 +337,14 @@ TEST (StateBlock, NonFiniteValuesGetTheirDefaultsAndAreLoggedOnce)
     EXPECT_NEAR (rawParameter (p, "xLowFreq"), 200.0f, 0.5f);
     EXPECT_NEAR (rawParameter (p, "tapeRolloff"), 12000.0f, 5.0f);
     EXPECT_EQ (rawParameter (p, "bypass"), 0.0f);
+    EXPECT_NEAR (rawParameter (p, "tapeBias"), 35.0f, 0.005f);
+    EXPECT_NEAR (rawParameter (p, "widthBassMono"), 120.0f, 0.005f);
     EXPECT_NEAR (rawParameter (p, "air"), 99.99f, 0.005f) << "the other values are restored";
     EXPECT_EQ (p.currentPresetName, "NUMBERS");
 
     const auto log = diagnosticsLog().substring (logBefore);
-    EXPECT_TRUE (log.contains (
-        "WARN   setStateInformation: value not finite, default kept for punch, mix, bypass, tapeRolloff, xLowFreq, outCeiling"))
+    EXPECT_TRUE (log.contains ("WARN   setStateInformation: value not finite, default kept for punch, mix, bypass, tapeBias, tapeRolloff, "
+                               "xLowFreq, widthBassMono, outCeiling"))
         << log;
     EXPECT_EQ (log.indexOf ("value not finite"), log.lastIndexOf ("value not finite"));
 
