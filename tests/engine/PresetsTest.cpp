@@ -4,6 +4,7 @@
 
 #include "engine/FactoryPresets.h"
 #include "engine/UserPresets.h"
+#include "helpers/FileSizeLimit.h"
 #include "helpers/TempFolder.h"
 #include "support/DiagSession.h"
 
@@ -13,9 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -466,6 +470,22 @@ TEST_F (UserPresetFiles, AFailedSaveKeepsTheCurrentPresetAndLosesNothing)
     }
     EXPECT_TRUE (emptyFolder.isDirectory());
     EXPECT_TRUE (isRegularFile (preset ("Kept.orvex")));
+
+    // The disk takes only part of the document (a file-size limit stands in for a full disk): the
+    // preset keeps its earlier content, and the list shows nothing new.
+    const auto keptContent = preset ("Kept.orvex").loadFileAsString();
+    ASSERT_GT (keptContent.getNumBytesAsUTF8(), 600u);
+    setParameter (p, "air", 55.0f);
+    {
+        FileSizeLimit limit (400);
+        EXPECT_FALSE (p.saveUserPreset (preset ("Kept.orvex")));
+    }
+    EXPECT_EQ (p.currentPresetName, "KEPT");
+    EXPECT_EQ (p.currentPresetFile, preset ("Kept.orvex"));
+    EXPECT_EQ (p.parameters.state.getProperty ("presetName").toString(), "KEPT");
+    EXPECT_EQ (preset ("Kept.orvex").loadFileAsString(), keptContent);
+    EXPECT_EQ (findUserPresetFiles (presetFolder()), juce::Array<juce::File>{ preset ("Kept.orvex") });
+
     struct stat info = {};
     EXPECT_TRUE (::lstat (pipe.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode));
     EXPECT_TRUE (folderLink.isSymbolicLink());
@@ -477,6 +497,65 @@ TEST_F (UserPresetFiles, AFailedSaveKeepsTheCurrentPresetAndLosesNothing)
     EXPECT_TRUE (log.contains ("WARN   saveUserPreset Inside.orvex: could not create the folder")) << log;
     for (const auto* name : { "Occupied.orvex", "Empty.orvex", "Pipe.orvex", "Link.orvex" })
         EXPECT_TRUE (log.contains ("WARN   saveUserPreset " + juce::String (name) + ": not a regular file")) << name << "\n" << log;
+}
+
+TEST_F (UserPresetFiles, ASaveThatTheProcessDoesNotSurviveLeavesThePresetAndTheListAsTheyWere)
+{
+    // The child process is a fresh run of this test (not a copy of a process with threads).
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    // The child's diagnostics files go apart, beside the preset folder (the child removes nothing).
+    const auto logs = presetFolder().getSiblingFile ("Child Logs");
+    const auto kept = writeDocument ("Kept.orvex", { { "air", "12" }, { "punch", "34" } });
+    const auto keptContent = kept.loadFileAsString();
+
+    // The process ends in the middle of the write, as it does on reaching its file-size limit.
+    EXPECT_EXIT (
+        {
+            setenv ("KELVORAN_LOG_FOLDER", logs.getFullPathName().toRawUTF8(), 1);
+            OrvexAudioProcessor child;
+            setParameter (child, "air", 55.0f);
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = 0;
+            setrlimit (RLIMIT_CORE, &limit);
+            getrlimit (RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 400;
+            setrlimit (RLIMIT_FSIZE, &limit);
+            std::signal (SIGXFSZ, SIG_DFL);
+            child.saveUserPreset (kept);
+            std::_Exit (0);
+        },
+        ::testing::KilledBySignal (SIGXFSZ), "");
+
+    EXPECT_EQ (kept.loadFileAsString(), keptContent);
+    EXPECT_EQ (findUserPresetFiles (presetFolder()), juce::Array<juce::File>{ kept });
+
+    // What the write had begun is there, under a name that is no preset's.
+    const auto entries = presetFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+    ASSERT_EQ (entries.size(), 2);
+    const auto leftover = entries[0] == kept ? entries[1] : entries[0];
+    EXPECT_TRUE (leftover.getFileName().startsWithChar ('.')) << leftover.getFileName();
+    EXPECT_FALSE (hasPresetExtension (leftover)) << leftover.getFileName();
+    EXPECT_EQ (leftover.getSize(), 400);
+    logs.deleteRecursively();
+}
+
+TEST_F (UserPresetFiles, ANameOfSixtyFourByteCharactersIsSavedAndListed)
+{
+    // The longest name the dialog takes, in characters that are four bytes each in the file name.
+    const auto name = sanitisePresetName (juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5"), 70));
+    ASSERT_EQ (name.length(), 60);
+    const auto file = preset (name + presetFileExtension);
+
+    OrvexAudioProcessor p;
+    setParameter (p, "air", 33.0f);
+    ASSERT_TRUE (p.saveUserPreset (file));
+    EXPECT_EQ (findUserPresetFiles (presetFolder()), juce::Array<juce::File>{ file });
+
+    OrvexAudioProcessor loader;
+    ASSERT_TRUE (loader.loadUserPreset (file));
+    EXPECT_TRUE (holds (loader, "air", 33.0));
+    EXPECT_EQ (loader.currentPresetName, name.toUpperCase());
 }
 
 TEST_F (UserPresetFiles, APipeIsRefusedAtOnceAndALinkToAPresetLoads)
