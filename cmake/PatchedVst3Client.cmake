@@ -1,12 +1,21 @@
-# JUCE 7.0.5's Linux VST3 client shares one event handler among all editors of the module. It keeps
-# the host's run loops in a multiset, one entry per open editor, and when an editor closes it erases
-# its run loop by key: every entry of that run loop goes at once, the handler detaches from the host,
-# and the editors still open freeze (no repaint, no timer, no mouse) until another editor opens.
+# The build compiles JUCE 7.0.5's VST3 client from a copy of the module with two mends in its wrapper
+# (juce_VST3_Wrapper.cpp). The copy is made at configure time; configuring fails if a text to replace
+# is not found exactly once, so a different JUCE version cannot slip through unpatched. A file of the
+# copy is written only when its content changes, so that configuring again leaves the client and the
+# plug-in as they are built.
 #
-# The build compiles the client from a copy of the module in which that one erase removes a single
-# entry. The copy is made at configure time; configuring fails if the line is not found as expected,
-# so a different JUCE version cannot slip through unpatched. A file of the copy is written only when
-# its content changes, so that configuring again leaves the client and the plug-in as they are built.
+# 1. Editors: the client shares one event handler among all editors of the module. It keeps the
+#    host's run loops in a multiset, one entry per open editor, and when an editor closes it erases its
+#    run loop by key: every entry of that run loop goes at once, the handler detaches from the host,
+#    and the editors still open freeze (no repaint, no timer, no mouse) until another editor opens.
+#    The copy removes a single entry.
+#
+# 2. Blocks larger than announced: the wrapper copies each host block into buffers sized for the
+#    block size that the host announced in setupProcessing. A larger block overflows them before the
+#    processor sees it: one channel's samples land in the next, and far larger blocks crash. In the
+#    copy such a block is processed in place in the host's own output buffers, which hold all of its
+#    samples, so that it reaches the processor whole: the processor splits it into blocks of the
+#    prepared size and counts it in its audio-health report.
 
 set(_client_source_dir "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
 set(_client_copy_root "${CMAKE_BINARY_DIR}/juce-patched")
@@ -28,22 +37,206 @@ endforeach()
 
 file(READ "${_client_source_dir}/${_wrapper_relative}" _wrapper_text)
 
-set(_erase_all "refreshAttachedEventLoop ([this, runLoop] { hostRunLoops.erase (runLoop); });")
-set(_erase_one "refreshAttachedEventLoop ([this, runLoop]
+# _orvex_replace_once(<text> <replacement>): replaces the text, which must occur exactly once, in
+# _wrapper_text.
+function(_orvex_replace_once text replacement)
+    string(FIND "${_wrapper_text}" "${text}" _first)
+    string(FIND "${_wrapper_text}" "${text}" _last REVERSE)
+    if(_first EQUAL -1 OR NOT _first EQUAL _last)
+        message(FATAL_ERROR "The VST3 client's text \"${text}\" was not found exactly once in ${_client_source_dir}; "
+                            "check whether this JUCE version still needs the patch in ${CMAKE_CURRENT_FUNCTION_LIST_FILE}.")
+    endif()
+    string(REPLACE "${text}" "${replacement}" _patched "${_wrapper_text}")
+    set(_wrapper_text "${_patched}" PARENT_SCOPE)
+endfunction()
+
+# 1. One editor closed: one entry of its run loop goes.
+_orvex_replace_once("refreshAttachedEventLoop ([this, runLoop] { hostRunLoops.erase (runLoop); });" [=[refreshAttachedEventLoop ([this, runLoop]
             {
                 // One editor closed: forget one registration of its run loop, not all of them.
                 if (const auto it = hostRunLoops.find (runLoop); it != hostRunLoops.end())
                     hostRunLoops.erase (it);
-            });")
+            });]=])
 
-string(FIND "${_wrapper_text}" "${_erase_all}" _first)
-string(FIND "${_wrapper_text}" "${_erase_all}" _last REVERSE)
-if(_first EQUAL -1 OR NOT _first EQUAL _last)
-    message(FATAL_ERROR "The VST3 client's run-loop erase was not found exactly once in ${_client_source_dir}; "
-                        "check whether this JUCE version still needs the patch in ${CMAKE_CURRENT_LIST_FILE}.")
-endif()
+# 2. Blocks larger than the buffers were prepared for.
+_orvex_replace_once("ClientRemappedBuffer<FloatType> remappedBuffer { bufferMapper, data };" [=[// A block larger than bufferMapper's buffers is processed in the host's own output buffers.
+        std::optional<ClientRemappedBuffer<FloatType>> remappedBuffer;
+        std::optional<AudioBuffer<FloatType>> largeBlock;
 
-string(REPLACE "${_erase_all}" "${_erase_one}" _wrapper_text "${_wrapper_text}")
+        if ((int) data.numSamples > mappedBlockSize)
+        {
+            if (! mapLargeBlockOntoHostOutputs (data, largeBlock))
+            {
+                silenceHostOutputs<FloatType> (data);
+                return;
+            }
+        }
+        else
+        {
+            remappedBuffer.emplace (bufferMapper, data);
+        }]=])
+
+_orvex_replace_once("auto& buffer = remappedBuffer.buffer;"
+                    "auto& buffer = largeBlock.has_value() ? *largeBlock : remappedBuffer->buffer;")
+
+_orvex_replace_once("void preparePlugin (double sampleRate, int bufferSize, CallPrepareToPlay callPrepareToPlay)" [=[template <typename FloatType>
+    std::vector<FloatType*>& largeBlockChannels() noexcept
+    {
+        if constexpr (std::is_same_v<FloatType, float>)
+            return largeBlockChannels32;
+        else
+            return largeBlockChannels64;
+    }
+
+    /*  A block larger than mappedBlockSize: the processor's channels are the host's output channels
+        (all of the block's samples), filled with the host's input. The block is processed in place
+        there, so nothing needs copying back. False, with nothing written, when the layout gives some
+        channel no output channel of the host, or gives a channel's input in another channel's output;
+        allocates nothing.
+    */
+    template <typename FloatType>
+    bool mapLargeBlockOntoHostOutputs (Vst::ProcessData& data, std::optional<AudioBuffer<FloatType>>& buffer)
+    {
+        const detail::Tag<FloatType> tag {};
+        const auto& inputMap  = bufferMapper.getInputMap();
+        const auto& outputMap = bufferMapper.getOutputMap();
+        const auto vstInputs  = countValidBuses<FloatType> (data.inputs,  data.numInputs);
+        const auto vstOutputs = countValidBuses<FloatType> (data.outputs, data.numOutputs);
+
+        if (! validateLayouts<FloatType> (data.inputs,  data.inputs  + vstInputs,  inputMap)
+            || ! validateLayouts<FloatType> (data.outputs, data.outputs + vstOutputs, outputMap))
+            return false;
+
+        // The processor's channels, in its order: the host's output channels of its active buses.
+        auto& channels = largeBlockChannels<FloatType>();
+        channels.clear();
+
+        for (size_t bus = 0; bus < outputMap.size(); ++bus)
+        {
+            const auto& mapping = outputMap[bus];
+
+            if (! mapping.isClientActive())
+                continue;
+
+            if (! mapping.isHostActive() || (int) bus >= vstOutputs || channels.size() + mapping.size() > channels.capacity())
+                return false;
+
+            const auto first = channels.size();
+            channels.resize (first + mapping.size()); // within the capacity reserved by preparePlugin
+            auto** hostChannels = getAudioBusPointer (tag, data.outputs[bus]);
+
+            for (size_t c = 0; c < mapping.size(); ++c)
+                channels[first + (size_t) mapping.getJuceChannelForVst3Channel ((int) c)] = hostChannels[c];
+        }
+
+        if ((int) channels.size() < countUsedClientChannels (inputMap, outputMap))
+            return false;
+
+        // Each input channel of the processor with its source: the host's input channel, or none (the
+        // bus is off in the host), which gives silence.
+        const auto forEachInput = [&] (auto&& visit)
+        {
+            size_t first = 0;
+
+            for (size_t bus = 0; bus < inputMap.size(); ++bus)
+            {
+                const auto& mapping = inputMap[bus];
+
+                if (! mapping.isClientActive())
+                    continue;
+
+                auto** hostChannels = mapping.isHostActive() && (int) bus < vstInputs ? getAudioBusPointer (tag, data.inputs[bus]) : nullptr;
+
+                for (size_t c = 0; c < mapping.size(); ++c)
+                {
+                    const auto channel = first + (size_t) mapping.getJuceChannelForVst3Channel ((int) c);
+
+                    if (! visit (channel, hostChannels != nullptr ? hostChannels[c] : nullptr))
+                        return false;
+                }
+
+                first += mapping.size();
+            }
+
+            return true;
+        };
+
+        // A host that processes in place gives an input channel the memory of its own output channel;
+        // an input in another channel's output would be overwritten before it is read.
+        const auto usable = forEachInput ([&] (size_t channel, FloatType* source)
+        {
+            return source == nullptr || source == channels[channel]
+                   || std::find (channels.begin(), channels.end(), source) == channels.end();
+        });
+
+        if (! usable)
+            return false;
+
+        size_t inputChannels = 0;
+        forEachInput ([&] (size_t channel, FloatType* source)
+        {
+            if (source == nullptr)
+                FloatVectorOperations::clear (channels[channel], (int) data.numSamples);
+            else if (source != channels[channel])
+                FloatVectorOperations::copy (channels[channel], source, (int) data.numSamples);
+
+            inputChannels = jmax (inputChannels, channel + 1);
+            return true;
+        });
+
+        // Channels that are outputs only start silent, and host outputs of buses the processor has
+        // switched off stay silent.
+        for (auto channel = inputChannels; channel < channels.size(); ++channel)
+            FloatVectorOperations::clear (channels[channel], (int) data.numSamples);
+
+        for (size_t bus = 0; bus < outputMap.size() && (int) bus < vstOutputs; ++bus)
+        {
+            if (outputMap[bus].isClientActive() || ! outputMap[bus].isHostActive())
+                continue;
+
+            auto** hostChannels = getAudioBusPointer (tag, data.outputs[bus]);
+
+            for (int c = 0; c < (int) data.outputs[bus].numChannels; ++c)
+                if (std::find (channels.begin(), channels.end(), hostChannels[c]) == channels.end())
+                    FloatVectorOperations::clear (hostChannels[c], (int) data.numSamples);
+        }
+
+        buffer.emplace (channels.data(), (int) channels.size(), (int) data.numSamples);
+        return true;
+    }
+
+    template <typename FloatType>
+    static void silenceHostOutputs (Vst::ProcessData& data)
+    {
+        for (int bus = 0; data.outputs != nullptr && bus < (int) data.numOutputs; ++bus)
+            if (auto** hostChannels = getAudioBusPointer (detail::Tag<FloatType>{}, data.outputs[bus]))
+                for (int c = 0; c < (int) data.outputs[bus].numChannels; ++c)
+                    if (hostChannels[c] != nullptr)
+                        FloatVectorOperations::clear (hostChannels[c], (int) data.numSamples);
+    }
+
+    void preparePlugin (double sampleRate, int bufferSize, CallPrepareToPlay callPrepareToPlay)]=])
+
+_orvex_replace_once("bufferMapper.prepare (bufferSize);" [=[bufferMapper.prepare (bufferSize);
+
+        // A larger block is processed in the host's buffers; room for their channel pointers is made
+        // here, so that the audio thread allocates nothing for it.
+        mappedBlockSize = bufferSize;
+        size_t outputChannels = 0;
+
+        for (const auto& mapping : bufferMapper.getOutputMap())
+            outputChannels += mapping.size();
+
+        largeBlockChannels32.reserve (outputChannels);
+        largeBlockChannels64.reserve (outputChannels);]=])
+
+_orvex_replace_once("ClientBufferMapper bufferMapper;" [=[ClientBufferMapper bufferMapper;
+
+    // The block size that bufferMapper's buffers hold, and the channel pointers of a larger block.
+    int mappedBlockSize = 0;
+    std::vector<float*> largeBlockChannels32;
+    std::vector<double*> largeBlockChannels64;]=])
+
 set(_written_text "")
 if(EXISTS "${_wrapper}")
     file(READ "${_wrapper}" _written_text)
@@ -56,7 +249,7 @@ endif()
 get_target_property(_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
 list(TRANSFORM _vst3_sources REPLACE "^${_client_source_dir}/" "${_client_copy_dir}/")
 set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${_vst3_sources}")
-message(STATUS "VST3 client compiled from ${_client_copy_dir} (run-loop fix): ${_vst3_sources}")
+message(STATUS "VST3 client compiled from ${_client_copy_dir} (run-loop and large-block mends): ${_vst3_sources}")
 
 unset(_wrapper_text)
 unset(_written_text)

@@ -98,6 +98,19 @@ private:
     juce::TextButton saveButton{ "SAVE" };
     juce::Array<juce::File> userPresetFiles;
 
+    /** Keeps the preset row on the processor's current preset: rebuilds it whenever that changes, by
+        this editor, a host's state restore or anything else. Goes before the controls it updates. */
+    struct PresetFollower : private juce::ChangeListener
+    {
+        explicit PresetFollower (OrvexAudioProcessorEditor& editorToUpdate);
+        ~PresetFollower() override;
+
+    private:
+        void changeListenerCallback (juce::ChangeBroadcaster*) override;
+        OrvexAudioProcessorEditor& editor;
+    };
+    PresetFollower presetFollower{ *this };
+
     juce::ComboBox oversamplingBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> oversamplingAttachment;
 

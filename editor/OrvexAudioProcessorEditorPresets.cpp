@@ -37,9 +37,67 @@ void showWarning (const juce::String& title, const juce::String& message)
     current, or the file has gone or is no regular file any more). */
 juce::File currentUserPresetFile (const OrvexAudioProcessor& processor)
 {
-    return orvex::isRegularFile (processor.currentPresetFile) ? processor.currentPresetFile : juce::File();
+    const auto file = processor.getCurrentPreset().file;
+    return orvex::isRegularFile (file) ? file : juce::File();
+}
+
+/** Makes choosing a box's item count also when the item is the one already selected, for which the
+    box itself sends no change: choosing the current preset again loads it again, undoing what was
+    turned since. */
+class ChosenAgain : public juce::PopupMenu::CustomCallback
+{
+public:
+    ChosenAgain (juce::ComboBox& boxToWatch, int itemIdToWatch)
+        : box (&boxToWatch)
+        , itemId (itemIdToWatch)
+    {
+    }
+
+    bool menuItemTriggered() override
+    {
+        // Called as the menu closes, before the box takes the choice: afterwards the two cannot be
+        // told apart. The change goes out as the box's own does, after the menu has gone.
+        if (box != nullptr && box->getSelectedId() == itemId)
+            juce::MessageManager::callAsync (
+                [safeBox = box]
+                {
+                    if (safeBox != nullptr && safeBox->onChange != nullptr)
+                        safeBox->onChange();
+                });
+        return true;
+    }
+
+private:
+    juce::Component::SafePointer<juce::ComboBox> box;
+    const int itemId;
+};
+
+/** Adds an item to the box that loads when chosen, whether or not it is selected. */
+void addPresetItem (juce::ComboBox& box, const juce::String& text, int itemId)
+{
+    juce::PopupMenu::Item item (text);
+    item.itemID = itemId;
+    item.customCallback = new ChosenAgain (box, itemId);
+    box.getRootMenu()->addItem (std::move (item));
 }
 } // namespace
+
+//==================================================================================================
+OrvexAudioProcessorEditor::PresetFollower::PresetFollower (OrvexAudioProcessorEditor& editorToUpdate)
+    : editor (editorToUpdate)
+{
+    editor.processorRef.currentPresetChanges.addChangeListener (this);
+}
+
+OrvexAudioProcessorEditor::PresetFollower::~PresetFollower()
+{
+    editor.processorRef.currentPresetChanges.removeChangeListener (this);
+}
+
+void OrvexAudioProcessorEditor::PresetFollower::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    editor.refreshPresetList();
+}
 
 //==================================================================================================
 void OrvexAudioProcessorEditor::refreshPresetList()
@@ -57,7 +115,7 @@ void OrvexAudioProcessorEditor::refreshPresetList()
             presetBox.addSectionHeading (category);
             lastHeading = category;
         }
-        presetBox.addItem (factoryNames[i], i + 1);
+        addPresetItem (presetBox, factoryNames[i], i + 1);
     }
 
     userPresetFiles = orvex::findUserPresetFiles (orvex::getUserPresetFolder());
@@ -66,16 +124,17 @@ void OrvexAudioProcessorEditor::refreshPresetList()
         presetBox.addSeparator();
         presetBox.addSectionHeading ("USER");
         for (int i = 0; i < userPresetFiles.size(); ++i)
-            presetBox.addItem (orvex::presetNameOf (userPresetFiles.getReference (i)), firstUserItemId + i);
+            addPresetItem (presetBox, orvex::presetNameOf (userPresetFiles.getReference (i)), firstUserItemId + i);
     }
 
     // Show the current preset without loading anything: a user preset by its file, a factory preset
     // by its name, anything else (a deleted file's name, a restored state's name) as plain text.
-    const auto& currentName = processorRef.currentPresetName;
+    const auto current = processorRef.getCurrentPreset();
+    const auto& currentName = current.name;
     int selectedId = 0;
-    if (const auto currentFile = currentUserPresetFile (processorRef); currentFile != juce::File())
+    if (orvex::isRegularFile (current.file))
     {
-        if (const auto index = userPresetFiles.indexOf (currentFile); index >= 0)
+        if (const auto index = userPresetFiles.indexOf (current.file); index >= 0)
             selectedId = firstUserItemId + index;
     }
     else if (const auto index = factoryNames.indexOf (currentName); index >= 0)
@@ -101,7 +160,13 @@ void OrvexAudioProcessorEditor::presetBoxChanged()
 
         const auto file = userPresetFiles[index];
         if (!processorRef.loadUserPreset (file))
+        {
             showWarning ("COULD NOT LOAD", quoted (file.getFileName()) + " is not an ORVEX preset or is damaged.");
+
+            // The preset in effect has not changed: the box goes back to it, and a file that has gone
+            // leaves the list.
+            refreshPresetList();
+        }
     }
     else if (id > 0)
     {
@@ -126,7 +191,7 @@ void OrvexAudioProcessorEditor::stepPreset (int delta)
 void OrvexAudioProcessorEditor::showSaveMenu()
 {
     const auto hasUserPreset = currentUserPresetFile (processorRef) != juce::File();
-    const auto name = processorRef.currentPresetName;
+    const auto name = processorRef.getCurrentPreset().name;
 
     juce::PopupMenu menu;
     menu.addItem (saveAsNewItem, "Save as new preset...");
@@ -151,7 +216,7 @@ void OrvexAudioProcessorEditor::showSaveMenu()
                                     break;
                                 case overwriteItem:
                                     // Written at once: choosing this item is the confirmation.
-                                    if (const auto target = safeThis->processorRef.currentPresetFile; target != juce::File())
+                                    if (const auto target = safeThis->processorRef.getCurrentPreset().file; target != juce::File())
                                         safeThis->savePresetTo (target);
                                     break;
                                 case deleteItem:
@@ -270,12 +335,10 @@ void OrvexAudioProcessorEditor::deleteCurrent()
             if (result != 1 || safeThis == nullptr)
                 return;
 
-            auto& engine = safeThis->processorRef;
             if (file.deleteFile())
             {
                 // The name and the parameters stay: only the file is gone.
-                if (engine.currentPresetFile == file)
-                    engine.currentPresetFile = juce::File();
+                safeThis->processorRef.forgetPresetFile (file);
             }
             else
             {

@@ -120,13 +120,32 @@ public:
 
     /** Writes the parameters to exactly this user preset file (never to another one whose name
         differs only in letter case) and makes it the current preset; false, with the previous
-        preset name and file kept, when the file cannot be written. */
+        preset name and file kept, when the file cannot be written. The file is replaced only once
+        the whole document is on the disk, so a failed save leaves an earlier file as it was. */
     bool saveUserPreset (const juce::File& file);
 
     /** Reads and applies a user preset file; false, changing nothing, when it is not a preset. */
     bool loadUserPreset (const juce::File& file);
 
+    /** The current preset's name and file, taken together. */
+    struct CurrentPreset
+    {
+        juce::String name;
+        juce::File file;
+    };
+
+    /** A consistent copy of the current preset's name and file, safe to take on any thread. */
+    CurrentPreset getCurrentPreset() const;
+
+    /** After the file was deleted: it is no longer the current preset's file, while the name and the
+        parameters stay. Nothing happens when another file is current. */
+    void forgetPresetFile (const juce::File& deletedFile);
+
 private:
+    /** Makes the name and file the current preset, the name also the tree's "presetName", and tells
+        the listeners of currentPresetChanges. */
+    void setCurrentPreset (const juce::String& name, const juce::File& file);
+
     /** Audio thread: feeds the channel average of the buffer's first numChannels channels into the
         analyser ring, or drains the ring while the analyser is off. */
     void pushAnalyserSamples (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
@@ -139,8 +158,14 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     std::shared_ptr<Kelvoran::Update::UpdateStatus> updateStatus;
     std::unique_ptr<Kelvoran::Diag::Session> diagSession;
+    // The current preset, written under stateLock: a host may restore a state on a thread of its own,
+    // so the editor reads them through getCurrentPreset.
     juce::String currentPresetName{ "INIT" };
     juce::File currentPresetFile;
+
+    /** Tells its listeners, on the message thread, that the current preset may have changed: a preset
+        was loaded or saved, a host restored a state, or the current file was deleted. */
+    juce::ChangeBroadcaster currentPresetChanges;
 
 private:
     /** The tag of this plug-in's lines in the diagnostics log. */
@@ -255,6 +280,12 @@ private:
     std::atomic<int> requestedOversampling{ 0 };
     std::atomic<int> activeOversampling{ 0 };
     int preparedOversampling = -1;
+
+    // Held around every copy of the parameter tree (a host may save the state on a thread of its own)
+    // and around our own changes to the tree and to the current preset. The framework's lock covers
+    // only its own copies and restores, not a property that we set. Never held while the host is
+    // notified of anything.
+    mutable juce::CriticalSection stateLock;
 
     // Held while the chain is (re)built or released. A host prepares on its own thread while the
     // plug-in's message thread may be switching the factor; the audio thread never takes it, and no

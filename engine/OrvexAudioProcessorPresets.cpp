@@ -6,14 +6,18 @@
 #include "engine/UserPresets.h"
 #include "support/DiagGuard.h"
 #include "support/DiagLog.h"
+#include "support/platform/WholeFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
 const juce::Identifier stateType{ "PARAMETERS" };
 const juce::Identifier presetNameProperty{ "presetName" };
+const juce::Identifier parameterType{ "PARAM" };
 
 /** The processor's parameters that presets set: every ranged parameter except "bypass". */
 juce::Array<juce::RangedAudioParameter*> presetParameters (juce::AudioProcessor& processor)
@@ -24,6 +28,30 @@ juce::Array<juce::RangedAudioParameter*> presetParameters (juce::AudioProcessor&
             if (ranged->paramID != orvex::ParameterIds::bypass)
                 list.add (ranged);
     return list;
+}
+
+/** Gives every parameter's element in a state about to be restored a value, the default where the
+    state has none: the restore then sets every parameter from the tree, and the next saved state holds
+    them all, without a change to the processor's tree after the restore. */
+void giveEveryParameterAValue (juce::ValueTree& tree, juce::AudioProcessor& processor)
+{
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+
+        auto child = tree.getChildWithProperty (orvex::parameterIdProperty, ranged->paramID);
+        if (!child.isValid())
+        {
+            child = juce::ValueTree (parameterType);
+            child.setProperty (orvex::parameterIdProperty, ranged->paramID, nullptr);
+            tree.appendChild (child, nullptr);
+        }
+
+        if (!child.hasProperty (orvex::parameterValueProperty))
+            child.setProperty (orvex::parameterValueProperty, ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
+    }
 }
 
 /** The ids of all the processor's parameters, in its order. */
@@ -44,7 +72,12 @@ void OrvexAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
     Kelvoran::Diag::runGuarded (diagTag, "getStateInformation",
                                 [this, &destination]
                                 {
-                                    if (auto xml = parameters.copyState().createXml())
+                                    juce::ValueTree copy;
+                                    {
+                                        const juce::ScopedLock lock (stateLock);
+                                        copy = parameters.copyState();
+                                    }
+                                    if (auto xml = copy.createXml())
                                         copyXmlToBinary (*xml, destination);
                                 });
 }
@@ -73,20 +106,20 @@ void OrvexAudioProcessor::setStateInformation (const void* data, int sizeInBytes
                 orvex::keepLastElementOfEachParameter (tree, ids);
                 const auto dropped = orvex::dropUnusableValues (tree, ids);
 
+                // A parameter that the state left out, or gave no value, is back at its default.
+                giveEveryParameterAValue (tree, *this);
+                const auto restoredName = tree.getProperty (presetNameProperty, "INIT").toString();
+
+                // The framework's lock keeps a copy on another thread away from the restore; ours is
+                // not held, since the restore tells the host of every parameter it changes.
                 parameters.replaceState (tree);
 
-                // A parameter that the state left out, or gave no value, is back at its default, but
-                // the tree writes a value only once a parameter changes: fill in what is missing, so
-                // that the next saved state holds every parameter's value.
-                for (auto child : parameters.state)
                 {
-                    const auto id = child.getProperty (orvex::parameterIdProperty).toString();
-                    if (ids.contains (id) && !child.hasProperty (orvex::parameterValueProperty))
-                        child.setProperty (orvex::parameterValueProperty, parameters.getRawParameterValue (id)->load(), nullptr);
+                    const juce::ScopedLock lock (stateLock);
+                    currentPresetName = restoredName;
+                    currentPresetFile = juce::File();
                 }
-
-                currentPresetName = parameters.state.getProperty (presetNameProperty, "INIT").toString();
-                currentPresetFile = juce::File();
+                currentPresetChanges.sendChangeMessage();
 
                 if (!dropped.isEmpty())
                     Kelvoran::Diag::log (diagTag, Kelvoran::Diag::Level::warn,
@@ -132,13 +165,10 @@ void OrvexAudioProcessor::loadFactoryPreset (int index)
     orvex::applyFactoryPreset (index, [this] (const char* parameterId, float value) { setParameterValue (parameterId, value); });
 
     const auto name = orvex::getFactoryPresetNames()[index];
-    currentPresetName = name;
-    currentPresetFile = juce::File();
+    setCurrentPreset (name, juce::File());
 
     if (diagSession != nullptr)
         diagSession->note ("preset " + name);
-
-    parameters.state.setProperty (presetNameProperty, name, nullptr);
 }
 
 //==================================================================================================
@@ -146,46 +176,44 @@ bool OrvexAudioProcessor::saveUserPreset (const juce::File& file)
 {
     // Exactly this file is written. A file whose name differs only in letter case is another file
     // here: replacing it is the user's decision, which the editor asks for before it calls this.
-    const auto previousName = currentPresetName;
-    const auto previousFile = currentPresetFile;
-    const auto* previousProperty = parameters.state.getPropertyPointer (presetNameProperty);
-    const auto hadProperty = previousProperty != nullptr;
-    const auto previousPropertyValue = hadProperty ? *previousProperty : juce::var();
-
-    const auto name = orvex::presetNameOf (file);
-    currentPresetName = name;
-    currentPresetFile = file;
-    parameters.state.setProperty (presetNameProperty, name, nullptr);
-
-    const auto fail = [&] (const juce::String& reason)
+    const auto fail = [&file] (const juce::String& reason)
     {
-        currentPresetName = previousName;
-        currentPresetFile = previousFile;
-        if (hadProperty)
-            parameters.state.setProperty (presetNameProperty, previousPropertyValue, nullptr);
-        else
-            parameters.state.removeProperty (presetNameProperty, nullptr);
-
         Kelvoran::Diag::log (diagTag, Kelvoran::Diag::Level::warn, "saveUserPreset " + file.getFileName() + ": " + reason);
         return false;
     };
 
-    const auto xml = parameters.copyState().createXml();
+    // The document carries the new name; the processor takes it only once the file is written, so a
+    // failed save leaves the current preset and the tree as they were.
+    const auto name = orvex::presetNameOf (file);
+    juce::ValueTree document;
+    {
+        const juce::ScopedLock lock (stateLock);
+        document = parameters.copyState();
+    }
+    document.setProperty (presetNameProperty, name, nullptr);
+
+    const auto xml = document.createXml();
     if (xml == nullptr)
         return fail ("the parameters gave no document");
 
     if (!file.getParentDirectory().createDirectory().wasOk())
         return fail ("could not create the folder " + file.getParentDirectory().getFullPathName());
 
-    // Only a regular file is ever replaced: the framework's write would put the preset in the place
-    // of an empty folder (or a pipe, or a link to a folder) of that name.
+    // Only a regular file is ever replaced: a rename would put the preset in the place of an empty
+    // folder (or a pipe, or a link to a folder) of that name.
     if (file.exists() && !orvex::isRegularFile (file))
         return fail ("not a regular file");
 
-    // writeTo goes through a temporary file, so a failed write leaves an earlier preset intact.
-    if (!xml->writeTo (file))
-        return fail ("could not write the file");
+    // The whole document goes to the disk before it replaces the file: a write that stops short (a
+    // full disk, a file-size limit) leaves an earlier preset as it was, and the temporary file that
+    // the write goes through is never taken for a preset.
+    juce::MemoryOutputStream text;
+    xml->writeTo (text);
+    int error = 0;
+    if (!Kelvoran::Platform::replaceFileWhole (file.getFullPathName().toRawUTF8(), text.getData(), text.getDataSize(), error))
+        return fail ("could not write the file: " + juce::String (std::strerror (error)));
 
+    setCurrentPreset (name, file);
     return true;
 }
 
@@ -231,10 +259,7 @@ bool OrvexAudioProcessor::loadUserPreset (const juce::File& file)
         parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) *value));
     }
 
-    const auto name = orvex::presetNameOf (file);
-    currentPresetName = name;
-    currentPresetFile = file;
-    parameters.state.setProperty (presetNameProperty, name, nullptr);
+    setCurrentPreset (orvex::presetNameOf (file), file);
 
     if (!unusable.isEmpty())
         Kelvoran::Diag::log (diagTag, Kelvoran::Diag::Level::warn,
@@ -242,4 +267,33 @@ bool OrvexAudioProcessor::loadUserPreset (const juce::File& file)
                                  unusable.joinIntoString (", "));
 
     return true;
+}
+
+//==================================================================================================
+OrvexAudioProcessor::CurrentPreset OrvexAudioProcessor::getCurrentPreset() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return { currentPresetName, currentPresetFile };
+}
+
+void OrvexAudioProcessor::setCurrentPreset (const juce::String& name, const juce::File& file)
+{
+    {
+        const juce::ScopedLock lock (stateLock);
+        currentPresetName = name;
+        currentPresetFile = file;
+        parameters.state.setProperty (presetNameProperty, name, nullptr);
+    }
+    currentPresetChanges.sendChangeMessage();
+}
+
+void OrvexAudioProcessor::forgetPresetFile (const juce::File& deletedFile)
+{
+    {
+        const juce::ScopedLock lock (stateLock);
+        if (currentPresetFile != deletedFile)
+            return;
+        currentPresetFile = juce::File();
+    }
+    currentPresetChanges.sendChangeMessage();
 }

@@ -1,5 +1,7 @@
 #include "engine/StateDocument.h"
 
+#include "engine/NumberText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -89,30 +91,14 @@ bool isWellFormedUtf8 (const char* text, size_t size)
 }
 } // namespace
 
-/** The number that a "value" property holds, when it is finite as a float: a NaN or infinity would
-    pass through the parameter's range unchanged, and a double beyond the float range turns into an
-    infinity when converted. JUCE's number reader overflows an int on an exponent of more than a few
-    digits, so such a text counts as not finite before it is read. */
+/** The number that a "value" property holds, when it is a finite number as a float. A text that
+    does not begin with a number ("abc", "") names no value, like a NaN or an infinity, which would
+    pass through the parameter's range unchanged; a double beyond the float range turns into an
+    infinity when converted. */
 std::optional<double> finiteValue (const juce::var& value)
 {
-    const auto text = value.toString();
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        if (c != 'e' && c != 'E')
-            continue;
-
-        if (*p == '+' || *p == '-')
-            ++p;
-        while (*p == '0')
-            ++p;
-        for (int digits = 0; *p >= '0' && *p <= '9'; ++p)
-            if (++digits > 4)
-                return std::nullopt;
-    }
-
-    const auto number = (double) value;
-    if (!std::isfinite (number) || std::abs (number) > (double) std::numeric_limits<float>::max())
+    const auto number = leadingFiniteNumber (value.toString());
+    if (!number || std::abs (*number) > (double) std::numeric_limits<float>::max())
         return std::nullopt;
     return number;
 }
@@ -126,10 +112,15 @@ std::optional<double> finiteValue (const juce::var& value)
     - thousands of elements: the reader recurses once per nesting level;
     - an incomplete character reference: at the end of the text, the reader steps past it;
     - a character in a longer UTF-8 form than it needs: its name or text would not come back the same
-      once saved. */
+      once saved;
+    - a text that ends inside the root's start tag: the reader takes it for an empty root, which would
+      load as every parameter's default. A whole document ends with a ">". */
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
 {
     if (text.containsIgnoreCase ("<!DOCTYPE") || !isWellFormedUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        return {};
+
+    if (!text.trimEnd().endsWithChar ('>'))
         return {};
 
     auto body = text.trimStart();
@@ -218,7 +209,7 @@ void keepLastElementOfEachParameter (juce::ValueTree& tree, const juce::StringAr
     }
 }
 
-/** Removes every "value" that is not finite from the elements that name a parameter, so that the
+/** Removes every "value" that is not a finite number from the elements that name a parameter, so that the
     restore gives that parameter its default. Returns the ids concerned, in the processor's order. */
 juce::StringArray dropUnusableValues (juce::ValueTree& tree, const juce::StringArray& ids)
 {

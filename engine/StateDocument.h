@@ -19,7 +19,8 @@ inline const juce::Identifier parameterValueProperty{ "value" };
     than this is not ours. */
 constexpr juce::int64 maxDocumentBytes = 1 << 20;
 
-/** The number that a "value" property holds, when it is finite as a float; nothing otherwise. */
+/** The number that a "value" property's text begins with, when it is finite as a float; nothing
+    otherwise: for a text without a number ("abc", ""), NaN, an infinity or a number beyond a float. */
 std::optional<double> finiteValue (const juce::var& value);
 
 /** Parses an Orvex document (a state's text or a preset file's content); null when it is not one
@@ -39,7 +40,7 @@ void keepFirstOfRepeatedProperties (juce::ValueTree tree);
 /** Keeps only the last element of each parameter id in the list. */
 void keepLastElementOfEachParameter (juce::ValueTree& tree, const juce::StringArray& ids);
 
-/** Removes every "value" that is not finite from the elements of the parameters in the list; returns
-    the ids concerned, in the list's order. */
+/** Removes every "value" that is not a finite number from the elements of the parameters in the list;
+    returns the ids concerned, in the list's order. */
 juce::StringArray dropUnusableValues (juce::ValueTree& tree, const juce::StringArray& ids);
 } // namespace orvex

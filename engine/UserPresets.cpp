@@ -1,5 +1,7 @@
 #include "engine/UserPresets.h"
 
+#include "engine/StateDocument.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,16 +106,44 @@ PresetText readPresetText (const juce::File& file, juce::int64 maxBytes)
     return { juce::String::createStringFromData (data.getData(), static_cast<int> (total)), {} };
 }
 
+namespace
+{
+/** True for a "<name>_temp<hex>.orvex" file that holds no preset document. */
+bool isLeftoverOfAnInterruptedSave (const juce::File& file)
+{
+    // Earlier versions wrote a preset through "<name>_temp<up to 8 hex digits>.orvex" beside it.
+    const auto stem = file.getFileNameWithoutExtension();
+    const auto marker = stem.lastIndexOf ("_temp");
+    if (marker < 0)
+        return false;
+
+    const auto digits = stem.substring (marker + 5);
+    if (digits.isEmpty() || digits.length() > 8 || !digits.containsOnly ("0123456789abcdef"))
+        return false;
+
+    // A preset of the user's own may be named so: only a file that holds no preset document is taken
+    // for what a cut-short save left.
+    const auto content = readPresetText (file, maxDocumentBytes);
+    const auto xml = content.failure.isEmpty() ? parseDocument (content.text) : nullptr;
+    return xml == nullptr || !xml->getTagName().equalsIgnoreCase ("PARAMETERS");
+}
+} // namespace
+
 juce::Array<juce::File> findUserPresetFiles (const juce::File& folder)
 {
     juce::Array<juce::File> files;
 
     // Listed with "*" and filtered here, since wildcard matching is case-sensitive on Linux. The
     // iterator's "files" are everything that is not a folder (pipes and sockets too): only regular
-    // files, or links to them, are presets.
+    // files, or links to them, are presets. Hidden files are not: no name that the save dialog takes
+    // begins with a point, while other programs leave such files (a desktop's metadata, say).
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-        if (hasPresetExtension (entry.getFile()) && isRegularFile (entry.getFile()))
-            files.add (entry.getFile());
+    {
+        const auto& file = entry.getFile();
+        if (hasPresetExtension (file) && !file.getFileName().startsWithChar ('.') && isRegularFile (file) &&
+            !isLeftoverOfAnInterruptedSave (file))
+            files.add (file);
+    }
 
     struct ByNameIgnoringCase
     {

@@ -41,7 +41,8 @@ struct PresetText
     and checked once more after the open, so an entry swapped for a pipe in between is refused too. */
 PresetText readPresetText (const juce::File& file, juce::int64 maxBytes);
 
-/** The regular preset files directly inside the folder, sorted by name ignoring case. */
+/** The regular preset files directly inside the folder, sorted by name ignoring case; hidden files
+    and the leftovers of interrupted saves are left out. */
 juce::Array<juce::File> findUserPresetFiles (const juce::File& folder);
 
 /** The regular preset file in the folder whose name without extension equals the given name ignoring case

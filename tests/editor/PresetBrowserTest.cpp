@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -515,6 +516,111 @@ TEST_F (PresetBrowser, ChoosingAnEntryLoadsItAndStepButtonsWrapAroundBothEnds)
     box().setSelectedId (1000, juce::sendNotificationSync);
     EXPECT_EQ (value ("air"), 20.0f);
     EXPECT_EQ (value ("warmth"), 0.0f) << "a user preset starts from the defaults";
+}
+
+TEST_F (PresetBrowser, ChoosingTheSelectedEntryAgainLoadsItAgain)
+{
+    writePreset ("My Sound.orvex", 40.0f);
+
+    struct Case
+    {
+        const char* entry;
+        int id;
+        const char* parameter;
+        float presetValue; // what the preset sets; the test turns the knob away from it
+    };
+    const Case cases[] = {
+        { "WARM MASTER", 3, "warmth", 38.0f },
+        { "MY SOUND", 1000, "air", 40.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.entry);
+        openEditor();
+        box().setSelectedId (c.id, juce::sendNotificationSync);
+        ASSERT_EQ (value (c.parameter), c.presetValue);
+        set (c.parameter, 77.0f);
+
+        // Chosen in the box's list as a user chooses it.
+        box().showPopup();
+        auto* list = openMenu();
+        ASSERT_NE (list, nullptr);
+        choose (*list, c.entry);
+        EXPECT_TRUE (pumpUntil ([&] { return value (c.parameter) == c.presetValue; }, dialogTimeoutMs)) << value (c.parameter);
+        EXPECT_EQ (box().getSelectedId(), c.id);
+        EXPECT_EQ (processor.currentPresetName, c.entry);
+        editor.reset();
+    }
+}
+
+TEST_F (PresetBrowser, TheBoxFollowsAStateThatTheHostRestoresWhileTheEditorIsOpen)
+{
+    writePreset ("My Sound.orvex", 40.0f);
+
+    // What the preset row of an editor opened on WARM MASTER looks like.
+    OrvexAudioProcessor warm;
+    warm.loadFactoryPreset (2);
+    juce::MemoryBlock warmState;
+    warm.getStateInformation (warmState);
+    auto warmEditor = orvex::test::openEditor (warm);
+    ASSERT_NE (warmEditor, nullptr);
+    const auto rowArea = Access::presetBox (*warmEditor).getBounds();
+    const auto warmRow = warmEditor->createComponentSnapshot (warmEditor->getLocalBounds(), true, 1.0f).getClippedImage (rowArea);
+    warmEditor.reset();
+
+    const auto samePixels = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    const std::pair<const char*, bool> cases[] = { { "restored on the message thread", false },
+                                                   { "restored on a thread of the host's", true } };
+    for (const auto& [what, onAnotherThread] : cases)
+    {
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (processor.loadUserPreset (preset ("My Sound.orvex")));
+        openEditor();
+        ASSERT_EQ (box().getText(), "MY SOUND");
+        EXPECT_FALSE (
+            samePixels (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f).getClippedImage (rowArea), warmRow));
+
+        const auto restore = [&] { processor.setStateInformation (warmState.getData(), (int) warmState.getSize()); };
+        if (onAnotherThread)
+            std::thread (restore).join();
+        else
+            restore();
+
+        EXPECT_TRUE (pumpUntil ([&] { return box().getText() == "WARM MASTER"; }, dialogTimeoutMs)) << box().getText();
+        EXPECT_EQ (box().getSelectedId(), 3);
+        const auto shown = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        EXPECT_TRUE (orvex::test::saveSnapshot (shown, "preset-row-after-a-restored-state.png"));
+        EXPECT_TRUE (samePixels (shown.getClippedImage (rowArea), warmRow)) << "the box looks as it does for WARM MASTER";
+
+        // WARM MASTER is no file of the user's: nothing to overwrite or delete.
+        auto& menu = openSaveMenu();
+        EXPECT_EQ (menuEntries (menu), (std::vector<MenuEntry>{ { "Save as new preset...", true },
+                                                                { "Overwrite (load or save one of your own presets first)", false },
+                                                                { "Delete \"...\"", false },
+                                                                { "Open preset folder", true } }));
+        menu.exitModalState (0);
+        ASSERT_TRUE (pumpUntil ([] { return openModalCount() == 0; }, dialogTimeoutMs));
+
+        // The user preset that the box showed before is another entry now: choosing it loads it.
+        set ("air", 77.0f);
+        box().showPopup();
+        auto* list = openMenu();
+        ASSERT_NE (list, nullptr);
+        choose (*list, "MY SOUND");
+        EXPECT_TRUE (pumpUntil ([&] { return processor.currentPresetName == "MY SOUND"; }, dialogTimeoutMs));
+        EXPECT_EQ (value ("air"), 40.0f);
+        EXPECT_EQ (box().getText(), "MY SOUND");
+        editor.reset();
+    }
 }
 
 TEST_F (PresetBrowser, AFileThatIsGoneOrDamagedWhenChosenGivesCouldNotLoadAndChangesNothing)

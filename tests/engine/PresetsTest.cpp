@@ -4,6 +4,7 @@
 
 #include "engine/FactoryPresets.h"
 #include "engine/UserPresets.h"
+#include "helpers/FileSizeLimit.h"
 #include "helpers/TempFolder.h"
 #include "support/DiagSession.h"
 
@@ -13,9 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -466,6 +470,22 @@ TEST_F (UserPresetFiles, AFailedSaveKeepsTheCurrentPresetAndLosesNothing)
     }
     EXPECT_TRUE (emptyFolder.isDirectory());
     EXPECT_TRUE (isRegularFile (preset ("Kept.orvex")));
+
+    // The disk takes only part of the document (a file-size limit stands in for a full disk): the
+    // preset keeps its earlier content, and the list shows nothing new.
+    const auto keptContent = preset ("Kept.orvex").loadFileAsString();
+    ASSERT_GT (keptContent.getNumBytesAsUTF8(), 600u);
+    setParameter (p, "air", 55.0f);
+    {
+        FileSizeLimit limit (400);
+        EXPECT_FALSE (p.saveUserPreset (preset ("Kept.orvex")));
+    }
+    EXPECT_EQ (p.currentPresetName, "KEPT");
+    EXPECT_EQ (p.currentPresetFile, preset ("Kept.orvex"));
+    EXPECT_EQ (p.parameters.state.getProperty ("presetName").toString(), "KEPT");
+    EXPECT_EQ (preset ("Kept.orvex").loadFileAsString(), keptContent);
+    EXPECT_EQ (findUserPresetFiles (presetFolder()), juce::Array<juce::File>{ preset ("Kept.orvex") });
+
     struct stat info = {};
     EXPECT_TRUE (::lstat (pipe.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode));
     EXPECT_TRUE (folderLink.isSymbolicLink());
@@ -477,6 +497,65 @@ TEST_F (UserPresetFiles, AFailedSaveKeepsTheCurrentPresetAndLosesNothing)
     EXPECT_TRUE (log.contains ("WARN   saveUserPreset Inside.orvex: could not create the folder")) << log;
     for (const auto* name : { "Occupied.orvex", "Empty.orvex", "Pipe.orvex", "Link.orvex" })
         EXPECT_TRUE (log.contains ("WARN   saveUserPreset " + juce::String (name) + ": not a regular file")) << name << "\n" << log;
+}
+
+TEST_F (UserPresetFiles, ASaveThatTheProcessDoesNotSurviveLeavesThePresetAndTheListAsTheyWere)
+{
+    // The child process is a fresh run of this test (not a copy of a process with threads).
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    // The child's diagnostics files go apart, beside the preset folder (the child removes nothing).
+    const auto logs = presetFolder().getSiblingFile ("Child Logs");
+    const auto kept = writeDocument ("Kept.orvex", { { "air", "12" }, { "punch", "34" } });
+    const auto keptContent = kept.loadFileAsString();
+
+    // The process ends in the middle of the write, as it does on reaching its file-size limit.
+    EXPECT_EXIT (
+        {
+            setenv ("KELVORAN_LOG_FOLDER", logs.getFullPathName().toRawUTF8(), 1);
+            OrvexAudioProcessor child;
+            setParameter (child, "air", 55.0f);
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = 0;
+            setrlimit (RLIMIT_CORE, &limit);
+            getrlimit (RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 400;
+            setrlimit (RLIMIT_FSIZE, &limit);
+            std::signal (SIGXFSZ, SIG_DFL);
+            child.saveUserPreset (kept);
+            std::_Exit (0);
+        },
+        ::testing::KilledBySignal (SIGXFSZ), "");
+
+    EXPECT_EQ (kept.loadFileAsString(), keptContent);
+    EXPECT_EQ (findUserPresetFiles (presetFolder()), juce::Array<juce::File>{ kept });
+
+    // What the write had begun is there, under a name that is no preset's.
+    const auto entries = presetFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+    ASSERT_EQ (entries.size(), 2);
+    const auto leftover = entries[0] == kept ? entries[1] : entries[0];
+    EXPECT_TRUE (leftover.getFileName().startsWithChar ('.')) << leftover.getFileName();
+    EXPECT_FALSE (hasPresetExtension (leftover)) << leftover.getFileName();
+    EXPECT_EQ (leftover.getSize(), 400);
+    logs.deleteRecursively();
+}
+
+TEST_F (UserPresetFiles, ANameOfSixtyFourByteCharactersIsSavedAndListed)
+{
+    // The longest name the dialog takes, in characters that are four bytes each in the file name.
+    const auto name = sanitisePresetName (juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5"), 70));
+    ASSERT_EQ (name.length(), 60);
+    const auto file = preset (name + presetFileExtension);
+
+    OrvexAudioProcessor p;
+    setParameter (p, "air", 33.0f);
+    ASSERT_TRUE (p.saveUserPreset (file));
+    EXPECT_EQ (findUserPresetFiles (presetFolder()), juce::Array<juce::File>{ file });
+
+    OrvexAudioProcessor loader;
+    ASSERT_TRUE (loader.loadUserPreset (file));
+    EXPECT_TRUE (holds (loader, "air", 33.0));
+    EXPECT_EQ (loader.currentPresetName, name.toUpperCase());
 }
 
 TEST_F (UserPresetFiles, APipeIsRefusedAtOnceAndALinkToAPresetLoads)
@@ -629,6 +708,14 @@ TEST_F (UserPresetFiles, DamagedFilesAreRefusedLoggedAndChangeNothing)
               f.replaceWithText ("<PARAMETERS><PARAM id=\"punch\" value=\"5");
               return f;
           }() },
+        // JUCE's XML reader takes a text that ends inside the root's tag for an empty root.
+        { "cut short in the root's tag",
+          []
+          {
+              auto f = preset ("Cut In Root.orvex");
+              f.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMETERS presetName=\"CUT\"");
+              return f;
+          }() },
         { "another root", writeDocument ("Other.orvex", { { "punch", "50" } }, "PRESET") },
         { "a longer root", writeDocument ("Longer.orvex", { { "punch", "50" } }, "PARAMETERSX") },
         { "a folder", preset ("A Folder.orvex") },
@@ -727,7 +814,7 @@ TEST_F (UserPresetFiles, MissingValuesTakeTheirDefaultsAndOutOfRangeValuesAreLim
     EXPECT_TRUE (holds (p, "punch", 100.0));
     EXPECT_TRUE (holds (p, "outputGain", -12.0));
     EXPECT_TRUE (holds (p, "oversampling", 2.0));
-    EXPECT_TRUE (holds (p, "warmth", 0.0)) << "text that is no number reads as 0";
+    EXPECT_TRUE (holds (p, "warmth", 0.0)) << "text that is no number: the default";
     EXPECT_TRUE (holds (p, "tapeRolloff", 4800.0));
     for (const char* id :
          { "air", "luster", "subBoost", "mix", "tapeBias", "xLowFreq", "xHighFreq", "widthBassMono", "airFreq", "outCeiling", "inputGain" })
@@ -743,7 +830,9 @@ TEST_F (UserPresetFiles, NonFiniteValuesKeepTheirDefaultsAndAreLoggedOnce)
                                                                { "outCeiling", "-inf" },
                                                                { "xLowFreq", "1e39" },
                                                                { "air", "42" },
-                                                               { "tapeRolloff", "4e00000012345" } });
+                                                               { "tapeRolloff", "4e00000012345" },
+                                                               { "tapeBias", "abc" },
+                                                               { "widthBassMono", "" } });
     OrvexAudioProcessor p;
     moveEverythingAwayFromDefaults (p);
     const auto logBefore = diagnosticsLog().length();
@@ -754,13 +843,15 @@ TEST_F (UserPresetFiles, NonFiniteValuesKeepTheirDefaultsAndAreLoggedOnce)
     EXPECT_TRUE (holds (p, "outCeiling", -0.5));
     EXPECT_TRUE (holds (p, "xLowFreq", 200.0)) << "too large for a float: it would turn into an infinity";
     EXPECT_TRUE (holds (p, "tapeRolloff", 12000.0)) << "an exponent too long for JUCE's number reader";
+    EXPECT_TRUE (holds (p, "tapeBias", 35.0)) << "a text without a number";
+    EXPECT_TRUE (holds (p, "widthBassMono", 120.0)) << "an empty text";
     EXPECT_TRUE (holds (p, "air", 42.0));
     for (const auto& spec : parameterSpecs)
         EXPECT_TRUE (std::isfinite (rawParameter (p, spec.id))) << spec.id;
 
     const auto log = diagnosticsLog().substring (logBefore);
-    const auto line =
-        "WARN   loadUserPreset Broken Numbers.orvex: value not finite, default kept for punch, mix, tapeRolloff, xLowFreq, outCeiling";
+    const auto line = "WARN   loadUserPreset Broken Numbers.orvex: value not finite, default kept for punch, mix, tapeBias, tapeRolloff, "
+                      "xLowFreq, widthBassMono, outCeiling";
     EXPECT_TRUE (log.contains (line)) << log;
     EXPECT_EQ (log.indexOf ("value not finite"), log.lastIndexOf ("value not finite")) << "one line for the file";
 

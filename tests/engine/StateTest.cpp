@@ -2,15 +2,18 @@
 // preset name, damaged blocks, non-finite values and an exception during a restore.
 #include "ProcessorTestSupport.h"
 
+#include "engine/FactoryPresets.h"
 #include "helpers/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace orvex::test
@@ -316,13 +319,15 @@ TEST (StateBlock, ARootTagInAnotherLetterCaseIsAcceptedAndWrittenBackAsUsual)
 
 TEST (StateBlock, NonFiniteValuesGetTheirDefaultsAndAreLoggedOnce)
 {
-    // A repeated attribute (bypass): the first one counts.
+    // A repeated attribute (bypass): the first one counts. A text without a number is no value either.
     const auto text = documentWithSettings ("NUMBERS", { { "mix", "nan" },
                                                          { "punch", "inf" },
                                                          { "outCeiling", "-inf" },
                                                          { "xLowFreq", "1e39" },
                                                          { "bypass", "nan\" value=\"nan" },
-                                                         { "tapeRolloff", "2E123456" } }); // an exponent beyond JUCE's number reader
+                                                         { "tapeRolloff", "2E123456" }, // an exponent beyond JUCE's number reader
+                                                         { "tapeBias", "abc" },
+                                                         { "widthBassMono", "" } });
 
     OrvexAudioProcessor p;
     p.prepareToPlay (48000.0, 512);
@@ -335,12 +340,14 @@ TEST (StateBlock, NonFiniteValuesGetTheirDefaultsAndAreLoggedOnce)
     EXPECT_NEAR (rawParameter (p, "xLowFreq"), 200.0f, 0.5f);
     EXPECT_NEAR (rawParameter (p, "tapeRolloff"), 12000.0f, 5.0f);
     EXPECT_EQ (rawParameter (p, "bypass"), 0.0f);
+    EXPECT_NEAR (rawParameter (p, "tapeBias"), 35.0f, 0.005f);
+    EXPECT_NEAR (rawParameter (p, "widthBassMono"), 120.0f, 0.005f);
     EXPECT_NEAR (rawParameter (p, "air"), 99.99f, 0.005f) << "the other values are restored";
     EXPECT_EQ (p.currentPresetName, "NUMBERS");
 
     const auto log = diagnosticsLog().substring (logBefore);
-    EXPECT_TRUE (log.contains (
-        "WARN   setStateInformation: value not finite, default kept for punch, mix, bypass, tapeRolloff, xLowFreq, outCeiling"))
+    EXPECT_TRUE (log.contains ("WARN   setStateInformation: value not finite, default kept for punch, mix, bypass, tapeBias, tapeRolloff, "
+                               "xLowFreq, widthBassMono, outCeiling"))
         << log;
     EXPECT_EQ (log.indexOf ("value not finite"), log.lastIndexOf ("value not finite"));
 
@@ -386,6 +393,52 @@ TEST (StateBlock, AnExceptionDuringARestoreIsLoggedAndStaysInside)
     restore (p, block);
     EXPECT_NEAR (rawParameter (p, "mix"), 42.0f, 0.005f) << "a later restore works";
     EXPECT_TRUE (p.isUpdatePending());
+}
+TEST (StateBlock, AStateSavedOnAnotherThreadWhilePresetsChangeIsAlwaysWhole)
+{
+    // Hosts save the state on threads of their own (autosave, undo snapshots) while the user goes
+    // through presets, saves one, or the host restores a state, on the message thread.
+    TempFolder folder;
+    OrvexAudioProcessor p;
+    const auto userPreset = folder / "Mine.orvex";
+    ASSERT_TRUE (p.saveUserPreset (userPreset));
+
+    OrvexAudioProcessor other;
+    other.loadFactoryPreset (7);
+    const auto restorable = stateOf (other);
+
+    auto names = getFactoryPresetNames();
+    names.addArray ({ "MINE", "SAVED" });
+
+    std::atomic<bool> done{ false };
+    std::atomic<int> copies{ 0 }, broken{ 0 };
+    std::thread host (
+        [&]
+        {
+            while (!done.load())
+            {
+                const auto block = stateOf (p);
+                const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+                if (xml == nullptr || xml->getNumChildElements() != 17 || !names.contains (xml->getStringAttribute ("presetName")))
+                    ++broken;
+                ++copies;
+            }
+        });
+
+    for (int round = 0; round < 400; ++round)
+    {
+        p.loadFactoryPreset (round % getFactoryPresetNames().size());
+        EXPECT_TRUE (p.loadUserPreset (userPreset));
+        EXPECT_TRUE (p.saveUserPreset (folder / "Saved.orvex"));
+        restore (p, restorable);
+    }
+    done = true;
+    host.join();
+
+    EXPECT_GT (copies.load(), 0);
+    EXPECT_EQ (broken.load(), 0) << "of " << copies.load() << " states";
+    EXPECT_EQ (p.currentPresetName, getFactoryPresetNames()[7]);
+    EXPECT_EQ (stateOf (p), restorable);
 }
 } // namespace
 } // namespace orvex::test

@@ -178,3 +178,40 @@ TEST (UserPresets, ReadingRefusesEverythingButARegularFileWithoutWaiting)
     EXPECT_EQ (readPresetText (folder / "Pipe.orvex", 100).failure, "not a regular file");
     ::close (writer);
 }
+
+TEST (UserPresets, HiddenFilesAndWhatInterruptedSavesLeftAreNotListed)
+{
+    orvex::test::TempFolder folder;
+    const juce::String preset =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMETERS>\n  <PARAM id=\"air\" value=\"5\"/>\n</PARAMETERS>\n";
+    const auto cutShort = preset.substring (0, 50);
+
+    struct Case
+    {
+        const char* name;
+        juce::String content;
+        bool listed;
+    };
+    const Case cases[] = {
+        { "Keep.orvex", preset, true },
+        // An earlier version's temporary file, left by a save that did not finish.
+        { "Keep_temp5bdc1a04.orvex", cutShort, false },
+        { "Keep_temp7.orvex", "", false },
+        // Names of that shape that hold a preset, or that earlier versions never wrote, are the user's own.
+        { "Drum_temp1.orvex", preset, true },
+        { "Drum_TEMP5BDC1A04.orvex", cutShort, true },
+        { "Drum_temp5bdc1a04x.orvex", cutShort, true },
+        { "Drum_temp123456789.orvex", cutShort, true },
+        // Hidden files: a save's own temporary file, a desktop's metadata, a file hidden on purpose.
+        { ".kelvoran-0123456789abcdef.tmp", cutShort, false },
+        { "._Keep.orvex", "\x05\x16\x07", false },
+        { ".Hidden.orvex", preset, false },
+    };
+
+    for (const auto& c : cases)
+        ASSERT_TRUE ((folder / c.name).replaceWithText (c.content)) << c.name;
+
+    const auto files = findUserPresetFiles (folder.get());
+    for (const auto& c : cases)
+        EXPECT_EQ (files.contains (folder / c.name), c.listed) << c.name;
+}

@@ -1,11 +1,20 @@
 // Audio through the hosted plug-in under the conditions a DAW creates: every common rate, block
-// sizes from 1 to 4096 samples, automation of every parameter on every block, and processing on a
-// thread of its own.
+// sizes from 1 to 4096 samples, automation of every parameter on every block, processing on a
+// thread of its own, and blocks larger than the host announced.
 #include "HostFixture.h"
+
+// The SDK's headers are not written for our warning settings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wconversion"
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#pragma GCC diagnostic pop
 
 #include <atomic>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace orvex::hosttest
 {
@@ -40,6 +49,88 @@ void automateEverything (juce::AudioPluginInstance& plugin, std::mt19937& random
 class HostProcessing : public HostedOrvex
 {
 };
+
+/** The instance's VST3 audio processor, for a call that JUCE's host does not make: a block whose input
+    and output are separate buffers, as most DAWs give them. (JUCE's host processes in place.) */
+class Vst3Processor
+{
+public:
+    explicit Vst3Processor (juce::AudioPluginInstance& instance)
+    {
+        struct Visitor : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+            Steinberg::Vst::IComponent* component = nullptr;
+        } visitor;
+        instance.getExtensions (visitor);
+
+        if (visitor.component != nullptr)
+            visitor.component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor));
+    }
+    ~Vst3Processor()
+    {
+        if (processor != nullptr)
+            processor->release();
+    }
+    Vst3Processor (const Vst3Processor&) = delete;
+    Vst3Processor& operator= (const Vst3Processor&) = delete;
+
+    bool isValid() const { return processor != nullptr; }
+
+    /** Processes the audio as one block, read from a copy of it and written over it. */
+    bool processFromSeparateInput (juce::AudioBuffer<float>& audio)
+    {
+        juce::AudioBuffer<float> input (audio);
+        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+            juce::FloatVectorOperations::fill (audio.getWritePointer (channel), 0.25f, audio.getNumSamples()); // never the result
+
+        std::vector<float*> inputChannels, outputChannels;
+        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+        {
+            inputChannels.push_back (input.getWritePointer (channel));
+            outputChannels.push_back (audio.getWritePointer (channel));
+        }
+
+        Steinberg::Vst::AudioBusBuffers in, out;
+        in.numChannels = out.numChannels = audio.getNumChannels();
+        in.channelBuffers32 = inputChannels.data();
+        out.channelBuffers32 = outputChannels.data();
+
+        Steinberg::Vst::ProcessData data;
+        data.processMode = Steinberg::Vst::kRealtime;
+        data.symbolicSampleSize = Steinberg::Vst::kSample32;
+        data.numSamples = audio.getNumSamples();
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in;
+        data.outputs = &out;
+        return processor->process (data) == Steinberg::kResultOk;
+    }
+
+private:
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+};
+
+/** The oversized blocks that the diagnostics log reports in its new part: how many, and the largest. */
+std::pair<int, int> oversizedBlocksLogged (const juce::String& log)
+{
+    int count = 0, largest = 0;
+    for (const auto& line : juce::StringArray::fromLines (log))
+    {
+        const auto from = line.indexOf ("the host sent ");
+        if (from < 0 || !line.contains (" blocks larger than announced (up to "))
+            continue;
+        count += line.substring (from + 14).getIntValue();
+        largest = std::max (largest, line.fromFirstOccurrenceOf ("(up to ", false, false).getIntValue());
+    }
+    return { count, largest };
+}
+
+juce::String diagnosticsLog()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Kelvoran Audio/Logs/diagnostics.log")
+        .loadFileAsString();
+}
 
 TEST_F (HostProcessing, StaysFiniteAtEveryRateAndBlockSizeWithAutomationOnEveryBlock)
 {
@@ -149,6 +240,98 @@ TEST_F (HostProcessing, ProcessesOnAThreadOtherThanTheMessageThread)
     setValue (*plugin, "oversampling", "4x");
     EXPECT_TRUE (waitForLatency (*plugin, 38, 512)) << "the switch still works afterwards";
     plugin->releaseResources();
+}
+
+TEST_F (HostProcessing, BlocksLargerThanAnnouncedAreProcessedWholeWithTheChannelsApart)
+{
+    // Prepared for 512 samples, the host sends more: a tone on the left, silence on the right. The
+    // result must be what the same audio gives in blocks of 512, and the log must count each block once.
+    // The log writes one text at most three times in ten minutes: the layouts end on different sizes,
+    // and a repeated run of this test in one process on sizes of its own.
+    static int earlierRuns = 0;
+    const int shorter = 8 * earlierRuns++;
+
+    struct Case
+    {
+        const char* what;
+        juce::AudioChannelSet layout;
+        bool separateBuffers;
+        int largestBlock;
+    };
+    const Case cases[] = {
+        { "stereo, in place", juce::AudioChannelSet::stereo(), false, 4096 - shorter },
+        { "stereo, separate input and output", juce::AudioChannelSet::stereo(), true, 4096 - shorter },
+        { "mono, in place", juce::AudioChannelSet::mono(), false, 3000 - shorter },
+        { "mono, separate input and output", juce::AudioChannelSet::mono(), true, 3000 - shorter },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto logBefore = diagnosticsLog().length();
+        {
+            auto plugin = load (48000.0, 512);
+            auto reference = load (48000.0, 512);
+            ASSERT_TRUE (plugin != nullptr && reference != nullptr);
+            for (auto* instance : { plugin.get(), reference.get() })
+            {
+                juce::AudioProcessor::BusesLayout layout;
+                layout.inputBuses.add (c.layout);
+                layout.outputBuses.add (c.layout);
+                ASSERT_TRUE (instance->setBusesLayout (layout));
+                instance->prepareToPlay (48000.0, 512);
+            }
+            Vst3Processor direct (*plugin);
+            ASSERT_TRUE (direct.isValid());
+
+            const int channels = c.layout.size();
+            int position = 0;
+            for (const int size : { 520, 600, c.largestBlock })
+            {
+                SCOPED_TRACE (size);
+                juce::AudioBuffer<float> audio (channels, size);
+                audio.clear();
+                for (int n = 0; n < size; ++n)
+                    audio.setSample (0, n,
+                                     0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (position + n) / 48000.0));
+                position += size;
+
+                auto expected = audio;
+                orvex::hostkit::processInBlocks (*reference, expected, 512);
+
+                if (c.separateBuffers)
+                {
+                    ASSERT_TRUE (direct.processFromSeparateInput (audio));
+                }
+                else
+                {
+                    juce::MidiBuffer midi;
+                    plugin->processBlock (audio, midi);
+                }
+
+                float difference = 0.0f;
+                for (int channel = 0; channel < channels; ++channel)
+                    for (int n = 0; n < size; ++n)
+                        difference = std::max (difference, std::abs (audio.getSample (channel, n) - expected.getSample (channel, n)));
+                EXPECT_LE (difference, 1.0e-6f) << "the block differs from the same audio in blocks of 512";
+
+                EXPECT_GT (audio.getMagnitude (0, 0, size), 0.1f) << "the tone comes through";
+                if (channels == 2)
+                {
+                    EXPECT_LT (audio.getMagnitude (1, 0, size), 1.0e-4f) << "the silent channel stays silent";
+                }
+            }
+
+            plugin->releaseResources();
+            reference->releaseResources();
+        }
+
+        // Both instances are gone, so the session has made its last report.
+        const auto log = diagnosticsLog().substring (logBefore);
+        const auto [count, largest] = oversizedBlocksLogged (log);
+        EXPECT_EQ (count, 3) << "each block once\n" << log;
+        EXPECT_EQ (largest, c.largestBlock);
+    }
 }
 } // namespace
 } // namespace orvex::hosttest
