@@ -318,10 +318,10 @@ TEST_F (EditorTest, TextTypedIntoAValueBoxCountsOnlyWhenItBeginsWithANumber)
         { 2, "mix", " %", 55.0f, "55 %" },             // the unit alone
         { 2, "mix", "40", 40.0f, "40 %" },             // a number
         { 2, "mix", "30 %", 30.0f, "30 %" },           // a number with its unit
-        { 2, "mix", "nan5", 30.0f, "30 %" },           // not a number, though a number reader may take it for one
         { 2, "mix", "x5", 30.0f, "30 %" },             // a number after other text
         { 2, "mix", "\u22125", 30.0f, "30 %" },        // U+2212 and 5: a typographic minus
         { 2, "mix", "- 5", 30.0f, "30 %" },            // a sign apart from its number
+        { 2, "mix", "nan5", 30.0f, "30 %" },           // not a number, though a number reader may take it for one
         { 2, "mix", "150", 100.0f, "100 %" },          // beyond the range: clamped
         { 2, "mix", "-", 100.0f, "100 %" },            // a sign alone
         { 0, "inputGain", "-5 dB", -5.0f, "-5.0 dB" }, // a negative number with its unit
