@@ -81,37 +81,42 @@ void tapUnicode (Display* d, unsigned long codePoint)
 {
     // Latin-1 characters are their own keysyms; every other one is 0x1000000 plus its code point.
     const KeySym symbol = codePoint < 0x100 ? codePoint : 0x1000000ul | codePoint;
-    auto code = XKeysymToKeycode (d, symbol);
 
-    if (code == 0)
+    // The server's map as it is now: this connection's own copy does not learn of a binding made
+    // through it.
+    int minCode = 0, maxCode = 0, symbolsPerCode = 0;
+    XDisplayKeycodes (d, &minCode, &maxCode);
+    auto* map = XGetKeyboardMapping (d, static_cast<KeyCode> (minCode), maxCode - minCode + 1, &symbolsPerCode);
+
+    if (map == nullptr)
+        return;
+
+    // A key code that carries the symbol already, else the highest one that carries nothing.
+    KeyCode carrying = 0, spare = 0;
+    for (int candidate = maxCode; candidate >= minCode && carrying == 0; --candidate)
     {
-        int minCode = 0, maxCode = 0, symbolsPerCode = 0;
-        XDisplayKeycodes (d, &minCode, &maxCode);
-        auto* map = XGetKeyboardMapping (d, static_cast<KeyCode> (minCode), maxCode - minCode + 1, &symbolsPerCode);
-
-        if (map == nullptr)
-            return;
-
-        // The highest key code that carries no symbol at all.
-        for (int candidate = maxCode; candidate >= minCode && code == 0; --candidate)
-        {
-            const auto* symbols = map + (candidate - minCode) * symbolsPerCode;
-            if (std::all_of (symbols, symbols + symbolsPerCode, [] (KeySym s) { return s == NoSymbol; }))
-                code = static_cast<KeyCode> (candidate);
-        }
-
-        XFree (map);
-
-        if (code == 0)
-            return;
-
-        KeySym bound = symbol;
-        XChangeKeyboardMapping (d, code, 1, &bound, 1);
-        XSync (d, False);
+        const auto* symbols = map + (candidate - minCode) * symbolsPerCode;
+        if (std::find (symbols, symbols + symbolsPerCode, symbol) != symbols + symbolsPerCode)
+            carrying = static_cast<KeyCode> (candidate);
+        else if (spare == 0 && std::all_of (symbols, symbols + symbolsPerCode, [] (KeySym s) { return s == NoSymbol; }))
+            spare = static_cast<KeyCode> (candidate);
     }
 
-    XTestFakeKeyEvent (d, code, True, CurrentTime);
-    XTestFakeKeyEvent (d, code, False, CurrentTime);
+    XFree (map);
+
+    if (carrying == 0 && spare != 0)
+    {
+        KeySym bound = symbol;
+        XChangeKeyboardMapping (d, spare, 1, &bound, 1);
+        XSync (d, False);
+        carrying = spare;
+    }
+
+    if (carrying == 0)
+        return;
+
+    XTestFakeKeyEvent (d, carrying, True, CurrentTime);
+    XTestFakeKeyEvent (d, carrying, False, CurrentTime);
     flush();
 }
 } // namespace
