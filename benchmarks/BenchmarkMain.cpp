@@ -5,6 +5,7 @@
 // "SSSE3" or "SCALAR", as far as the machine has it) in place of the best one; the context printed
 // before the figures names the target that ran.
 #include "engine/dsp/SimdTargets.h"
+#include "tests/helpers/OfflineUpdateService.h"
 
 #include <JuceHeader.h>
 
@@ -27,6 +28,7 @@ int main (int argc, char** argv)
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     unsetenv ("XDG_CONFIG_HOME");
     unsetenv ("XDG_DATA_HOME");
+    orvex::test::keepUpdateChecksOffTheNetwork(); // the update check of an editor stays on this computer
 
     // Our own flag, taken out before the library reads the rest.
     constexpr const char* targetFlag = "--simd_target=";

@@ -192,12 +192,10 @@ void OrvexAudioProcessorEditor::setupKnob (Knob& knob, const juce::String& param
 
     // The attachment formats the value box with the parameter's own text (two decimals for every
     // parameter here); the box shows the knob's decimals and suffix instead ("50 %", "-3.5 dB"). Typed
-    // text is still read by the parameter, which reads a text without a number as 0: a slip of the
-    // keyboard ("abc") would turn the knob to 0. Such a text leaves the knob where it is, and the box
-    // shows its value again.
+    // text is still read by the parameter, as a host's value field is: a text that does not begin with
+    // a number gives the parameter's current value, so the knob stays where it is and the box shows
+    // its value again.
     slider.textFromValueFunction = nullptr;
-    slider.valueFromTextFunction = [&slider, readByParameter = slider.valueFromTextFunction] (const juce::String& text)
-    { return text.containsAnyOf ("0123456789") ? readByParameter (text) : slider.getValue(); };
     slider.updateText();
 }
 

@@ -1,25 +1,54 @@
 #include "engine/ParameterLayout.h"
 
+#include "engine/NumberText.h"
+
+#include <cmath>
+
 namespace orvex
 {
 namespace
 {
 constexpr int versionHint = 1;
+
+const juce::NormalisableRange<float> percentRange (0.0f, 100.0f, 0.01f, 1.0f);
+
+/** How a float parameter reads a value typed as text, in a host's value field or in the editor's
+    value boxes (both ask the parameter): the number that the text begins with, limited to the range,
+    its unit after it or not ("-3.5 dB", "40%"). A text that does not begin with a number ("abc",
+    "x5", "nan", a typographic minus) is no value at all: it gives the parameter's current value, so
+    a slip of the keyboard leaves the knob where it was instead of sending it to the range's start, and
+    no text ever gives a value that is not finite. The parameter is reached through a slot that is
+    filled as soon as it exists, because the attributes that carry this function are made before it. */
+std::function<float (const juce::String&)> typedValueReader (std::shared_ptr<const juce::AudioParameterFloat*> parameter,
+                                                             const juce::NormalisableRange<float>& range, float defaultValue)
+{
+    return [parameter, start = range.start, end = range.end, defaultValue] (const juce::String& text)
+    {
+        // Limited here, in double: a number beyond a float's range would not survive the conversion.
+        if (const auto number = leadingFiniteNumber (text))
+            return static_cast<float> (juce::jlimit (static_cast<double> (start), static_cast<double> (end), *number));
+
+        const auto current = *parameter != nullptr ? (*parameter)->get() : defaultValue;
+        return std::isfinite (current) ? current : defaultValue;
+    };
+}
 } // namespace
 
 std::unique_ptr<juce::AudioParameterFloat> makePercentParameter (const juce::String& id, const juce::String& name)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID (id, versionHint), name,
-                                                        juce::NormalisableRange<float> (0.0f, 100.0f, 0.01f, 1.0f), 0.0f,
-                                                        juce::AudioParameterFloatAttributes().withLabel ("%"));
+    return makeFloatParameter (id, name, percentRange, 0.0f, "%");
 }
 
 std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const juce::String& id, const juce::String& name,
                                                                const juce::NormalisableRange<float>& range, float defaultValue,
                                                                const juce::String& label)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID (id, versionHint), name, range, defaultValue,
-                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+    auto slot = std::make_shared<const juce::AudioParameterFloat*> (nullptr);
+    auto parameter = std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID (id, versionHint), name, range, defaultValue,
+        juce::AudioParameterFloatAttributes().withLabel (label).withValueFromStringFunction (typedValueReader (slot, range, defaultValue)));
+    *slot = parameter.get();
+    return parameter;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
@@ -37,9 +66,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     layout.add (makeFloatParameter (id::inputGain, "Input Gain", gainRange, 0.0f, "dB"));
     layout.add (makeFloatParameter (id::outputGain, "Output Gain", gainRange, 0.0f, "dB"));
 
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID (id::mix, versionHint), "Dry / Wet",
-                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.01f, 1.0f), 100.0f,
-                                                             juce::AudioParameterFloatAttributes().withLabel ("%")));
+    layout.add (makeFloatParameter (id::mix, "Dry / Wet", percentRange, 100.0f, "%"));
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID (id::oversampling, versionHint), "Oversampling",
                                                               juce::StringArray{ "1x (OFF)", "2x", "4x HQ" }, 0,
                                                               juce::AudioParameterChoiceAttributes()));

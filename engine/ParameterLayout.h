@@ -36,10 +36,12 @@ inline constexpr const char* outCeiling = "outCeiling";
 /** The 17 parameters in host order (percent amounts, gains, mix, oversampling, bypass, details). */
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-/** A 0..100 % float parameter in steps of 0.01, default 0. */
+/** A 0..100 % float parameter in steps of 0.01, default 0, read from text as makeFloatParameter's. */
 std::unique_ptr<juce::AudioParameterFloat> makePercentParameter (const juce::String& id, const juce::String& name);
 
-/** A float parameter with its own range, default and unit label. */
+/** A float parameter with its own range, default and unit label. A value typed as text (a host's
+    value field, the editor's value boxes) counts only when the text begins with a finite number,
+    which is limited to the range; any other text gives the parameter's current value. */
 std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const juce::String& id, const juce::String& name,
                                                                const juce::NormalisableRange<float>& range, float defaultValue,
                                                                const juce::String& label);

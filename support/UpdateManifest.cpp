@@ -30,8 +30,9 @@ bool isExponentMark (char c) noexcept
 }
 
 /** Checks the shape the reader will meet: one object, closed, nothing but white space after it,
-    strings in double quotes only, nesting, integer parts and exponents within the bounds above. The reader
-    itself checks the grammar. */
+    strings in double quotes only, a digit right after every minus sign (as JSON writes numbers),
+    nesting, integer parts and exponents within the bounds above. The reader itself checks the
+    grammar. */
 bool hasSafeShape (const char* text, size_t size) noexcept
 {
     size_t i = 0;
@@ -97,6 +98,12 @@ bool hasSafeShape (const char* text, size_t size) noexcept
         else if (c == '\'')
         {
             return false; // not JSON, though the framework's reader would take it
+        }
+        else if (c == '-' && (i + 1 == size || !isDigit (text[i + 1])))
+        {
+            // After a minus the reader skips blanks and takes the next character for a digit, whatever
+            // it is ("-x5" reads as -725), so the digit runs counted above would not bound the number.
+            return false;
         }
 
         ++i;

@@ -130,22 +130,33 @@ juce::String hostOfAddress (const juce::String& address)
 juce::StringArray namesResolvedByHttpLibrary (const juce::String& address, const Environment& environment)
 {
     const auto host = hostOfAddress (address);
+    juce::StringArray names;
 
     if (isExempt (host, variable (environment, "no_proxy", true)))
-        return { host };
+    {
+        names.add (host);
+    }
+    else if (const auto proxy = proxyFor (schemeOf (address), environment); proxy.isEmpty())
+    {
+        names.add (host);
+    }
+    else
+    {
+        names.add (hostOfAddress (proxy));
 
-    const auto proxy = proxyFor (schemeOf (address), environment);
+        // These SOCKS versions are handed the service's address, so the library looks it up as well;
+        // it reads "socks" as SOCKS4. The scheme's letter case does not matter to it.
+        const auto proxyScheme = schemeOf (proxy);
 
-    if (proxy.isEmpty())
-        return { host };
+        if (proxyScheme == "socks" || proxyScheme == "socks4" || proxyScheme == "socks5")
+            names.add (host);
+    }
 
-    // These two SOCKS versions are handed the service's address, so the library looks it up as well.
-    const auto proxyScheme = schemeOf (proxy);
-
-    if (proxyScheme == "socks4" || proxyScheme == "socks5")
-        return { hostOfAddress (proxy), host };
-
-    return { hostOfAddress (proxy) };
+    // The library answers these names itself, without the system's resolver (which may know no such
+    // name): they need no lookup. A final dot makes it ask the resolver after all.
+    names.strings.removeIf ([] (const juce::String& name)
+                            { return name.equalsIgnoreCase ("localhost") || name.endsWithIgnoreCase (".localhost"); });
+    return names;
 }
 
 } // namespace Kelvoran::Update

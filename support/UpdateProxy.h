@@ -22,12 +22,14 @@ juce::String processEnvironment (const char* name);
     "::1"). Empty when the address names no host. */
 juce::String hostOfAddress (const juce::String& address);
 
-/** The names that the HTTP library resolves itself to fetch this http or https address, chosen as it
-    chooses from the environment:
+/** The names that the HTTP library resolves through the system's resolver to fetch this http or https
+    address, chosen as it chooses from the environment:
     - no proxy (none set for the scheme, or the host is listed in no_proxy): the address's host;
     - an HTTP proxy, or a SOCKS proxy that resolves names itself (socks4a, socks5h): the proxy's host;
-    - a SOCKS proxy that is handed addresses (socks4, socks5): the proxy's host, then the address's.
-    A name may be a numeric address, which needs no lookup. */
+    - a SOCKS proxy that is handed addresses (socks, socks4, socks5): the proxy's host, then the
+      address's.
+    "localhost" and the names below it ("proxy.localhost") are left out: the library answers them
+    itself. A name may be a numeric address, which needs no lookup. */
 juce::StringArray namesResolvedByHttpLibrary (const juce::String& address, const Environment& environment = processEnvironment);
 
 } // namespace Kelvoran::Update

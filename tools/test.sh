@@ -4,7 +4,7 @@
 # project's own code) and runs every test of both builds under CTest, with a real X server for the
 # editor and host tests. Between the two, the fuzz targets (clang, libFuzzer) run for a bounded time on
 # the state and preset readers. At the end, no process of the build may still run and no temporary
-# home folder of the tests may be left.
+# folder of the tests may be left.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 run_start=$(date +%s)
@@ -56,12 +56,28 @@ for dir in /proc/[0-9]*; do
     started=$(process_start "${dir#/proc/}") && processes_before[${dir#/proc/}:$started]=1
 done
 
-# The temporary home folders that exist before the run are not this run's.
-home_pattern='/tmp/orvex-*test-home-*'
-declare -A homes_before=()
-for folder in $home_pattern; do
-    [ -e "$folder" ] && homes_before[$folder]=1
-done
+# The temporary folders that the tests, the fuzzers and the benchmarks make, in the temporary folder
+# they use (TMPDIR, else /tmp) and in /tmp: the test processes' homes ("orvex-test-home-*",
+# "orvex-host-test-home-*"), the tests' own folders ("orvex-test-*", "orvex-<purpose>-*", the fuzzers'
+# "orvex-fuzz-*") and the folders named by JUCE's createTempFile ("temp_<hex>.orvex-*"). Those that
+# exist before the run are not this run's.
+temp_roots=("${TMPDIR:-/tmp}")
+temp_roots[0]=${temp_roots[0]%/}
+[ "${temp_roots[0]}" != /tmp ] && temp_roots+=(/tmp)
+test_temp_folders() # prints each such folder (or file) that exists now, one a line
+{
+    local root folder
+    for root in "${temp_roots[@]}"; do
+        for folder in "$root"/orvex-* "$root"/temp_*.orvex-*; do
+            [ -e "$folder" ] && printf '%s\n' "$folder"
+        done
+    done
+    return 0
+}
+declare -A temp_folders_before=()
+while IFS= read -r folder; do
+    temp_folders_before[$folder]=1
+done < <(test_temp_folders)
 
 # A compiler cache of this clone's own, inside build/: the sanitizer build compiles JUCE's modules with
 # exactly the optimised build's commands, so it takes those objects from the cache instead of
@@ -87,9 +103,9 @@ status=0
 stage "optimised build"
 build_tree build/release "${launcher[@]}" || exit 1
 stage "optimised tests"
-ctest_windows=("$(date +%s)") # when this run's tests ran: the test home folders change only then
+test_windows=("$(date +%s)") # when this run's tests ran: their temporary folders change only then
 ctest --test-dir build/release --parallel "$jobs" --output-on-failure || status=1
-ctest_windows[-1]+=":$(date +%s)"
+test_windows[-1]+=":$(date +%s)"
 
 stage "fuzzing build"
 # Only the fuzz targets are built in this tree. Each fuzzer starts from the committed seeds, in a
@@ -100,6 +116,7 @@ if cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER
         -DORVEX_FUZZ=ON -DORVEX_BUILD_TESTS=OFF >build/fuzz.configure.log 2>&1 \
     && cmake --build build/fuzz --parallel "$jobs" --target OrvexFuzzers; then
     stage "fuzzing"
+    test_windows+=("$(date +%s)")
     # The two fuzzers run side by side, each for the whole time.
     declare -A fuzz_pids=()
     for fuzzer in State:state PresetFile:preset; do
@@ -122,6 +139,7 @@ if cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER
             status=1
         fi
     done
+    test_windows[-1]+=":$(date +%s)"
 else
     cat build/fuzz.configure.log
     status=1
@@ -140,9 +158,9 @@ command -v ccache >/dev/null 2>&1 && ccache --print-stats | awk '
     /^(direct|preprocessed)_cache_hit/ { hits += $2 } /^cache_miss/ { misses = $2 }
     END { printf "-- compiler cache: %d objects taken from the optimised build, %d compiled\n", hits, misses }'
 stage "sanitizer tests"
-ctest_windows+=("$(date +%s)")
+test_windows+=("$(date +%s)")
 ctest --test-dir build/sanitize --parallel "$jobs" --output-on-failure --label-exclude "benchmark|slow" || status=1
-ctest_windows[-1]+=":$(date +%s)"
+test_windows[-1]+=":$(date +%s)"
 
 stage "leftovers"
 # Nothing that the build made may still run: a process whose program lies in this clone's build folder
@@ -185,28 +203,43 @@ if [ -n "$leftover" ]; then
     status=1
 fi
 
-# The temporary home folders that this run's tests made must be gone. A folder that was there before
-# the run, that a live process (another checkout's tests) still uses as its home, or that last changed
-# while none of this run's tests ran, is not this run's; ORVEX_KEEP_TEST_HOME keeps them on purpose.
-homes_in_use=$(cat /proc/[0-9]*/environ 2>/dev/null | tr '\0' '\n' | sed -n 's/^HOME=//p' | sort -u)
-left_homes=()
-for folder in $home_pattern; do
-    [ -e "$folder" ] || continue
-    [ -n "${homes_before[$folder]:-}" ] && continue
-    grep -qxF "$folder" <<<"$homes_in_use" && continue
+# The temporary folders that this run's tests made must be gone. A folder that was there before the
+# run, that a live process (another checkout's tests) still uses (as its home or working folder, or
+# through an open file), or that last changed while none of this run's tests ran, is not this run's;
+# ORVEX_KEEP_TEST_HOME keeps the test homes on purpose.
+paths_in_use=$( {
+    cat /proc/[0-9]*/environ | tr '\0' '\n' | sed -n 's/^HOME=//p'
+    for dir in /proc/[0-9]*; do
+        readlink "$dir/cwd"
+        for fd in "$dir"/fd/*; do readlink "$fd"; done
+    done
+} 2>/dev/null | sort -u)
+in_use() # whether a live process uses the folder $1 or anything in it
+{
+    local path
+    while IFS= read -r path; do
+        [[ $path == "$1" || $path == "$1"/* ]] && return 0
+    done <<<"$paths_in_use"
+    return 1
+}
+left_folders=()
+while IFS= read -r folder; do
+    [ -n "${temp_folders_before[$folder]:-}" ] && continue
+    [[ $folder == *test-home-* && -n "${ORVEX_KEEP_TEST_HOME:-}" ]] && continue
+    in_use "$folder" && continue
     changed=$(stat -c %Y "$folder" 2>/dev/null) || continue
-    for window in "${ctest_windows[@]}"; do
+    for window in "${test_windows[@]}"; do
         from=${window%%:*}
         to=${window##*:}
         if [ "$changed" -ge $((from - 1)) ] && [ "$changed" -le $((to + 1)) ]; then
-            left_homes+=("$folder")
+            left_folders+=("$folder")
             break
         fi
     done
-done
-if [ ${#left_homes[@]} -gt 0 ] && [ -z "${ORVEX_KEEP_TEST_HOME:-}" ]; then
-    echo "FAILED: temporary home folders of the tests left behind:"
-    printf '  %s\n' "${left_homes[@]}"
+done < <(test_temp_folders)
+if [ ${#left_folders[@]} -gt 0 ]; then
+    echo "FAILED: temporary folders of the tests left behind:"
+    printf '  %s\n' "${left_folders[@]}"
     status=1
 fi
 

@@ -5,6 +5,7 @@
 #include "editor/EditorTestAccess.h"
 #include "editor/look/Palette.h"
 #include "engine/ProcessorTestSupport.h"
+#include "helpers/ScopedEnvironment.h"
 #include "helpers/TempFolder.h"
 #include "helpers/XInput.h"
 #include "support/DiagSession.h"
@@ -290,11 +291,15 @@ TEST_F (EditorTest, AValueBoxEditsInTheLooksColoursAndShowsItsTooltipUnderThePoi
     EXPECT_TRUE (pumpUntil ([&] { return !box->isBeingEdited(); }, 10000));
 }
 
-TEST_F (EditorTest, TextTypedIntoAValueBoxWithoutANumberLeavesTheKnobWhereItWas)
+TEST_F (EditorTest, TextTypedIntoAValueBoxCountsOnlyWhenItBeginsWithANumber)
 {
     ASSERT_TRUE (orvex::test::xinput::available());
     showOnScreen();
     namespace xinput = orvex::test::xinput;
+
+    // The window decodes keys in the locale that the process's environment names, as an application
+    // on a desktop does; a typographic minus arrives only in a UTF-8 one.
+    const orvex::test::ScopedEnvironmentVariable utf8Locale ("LC_ALL", "C.UTF-8");
 
     orvex::test::setParameter (processor, "mix", 55.0f);
     orvex::test::setParameter (processor, "inputGain", 3.0f);
@@ -305,7 +310,7 @@ TEST_F (EditorTest, TextTypedIntoAValueBoxWithoutANumberLeavesTheKnobWhereItWas)
     {
         int masterKnob;
         const char* id;
-        const char* typed;
+        const char* typed; // UTF-8
         float expected;
         const char* shown;
     } cases[] = {
@@ -313,15 +318,22 @@ TEST_F (EditorTest, TextTypedIntoAValueBoxWithoutANumberLeavesTheKnobWhereItWas)
         { 2, "mix", " %", 55.0f, "55 %" },             // the unit alone
         { 2, "mix", "40", 40.0f, "40 %" },             // a number
         { 2, "mix", "30 %", 30.0f, "30 %" },           // a number with its unit
+        { 2, "mix", "x5", 30.0f, "30 %" },             // a number after other text
+        { 2, "mix", "\u22125", 30.0f, "30 %" },        // U+2212 and 5: a typographic minus
+        { 2, "mix", "- 5", 30.0f, "30 %" },            // a sign apart from its number
+        { 2, "mix", "nan5", 30.0f, "30 %" },           // not a number, though a number reader may take it for one
         { 2, "mix", "150", 100.0f, "100 %" },          // beyond the range: clamped
         { 2, "mix", "-", 100.0f, "100 %" },            // a sign alone
         { 0, "inputGain", "-5 dB", -5.0f, "-5.0 dB" }, // a negative number with its unit
-        { 0, "inputGain", "xyz", -5.0f, "-5.0 dB" },   // no number
+        { 0, "inputGain", "1e3", 12.0f, "12.0 dB" },   // a number with an exponent, clamped
+        { 0, "inputGain", "xyz", 12.0f, "12.0 dB" },   // no number
+        { 0, "inputGain", "e5", 12.0f, "12.0 dB" },    // an exponent without its number
     };
 
     for (const auto& row : cases)
     {
-        SCOPED_TRACE (juce::String (row.id) + " typed \"" + row.typed + "\"");
+        const auto typed = juce::String::fromUTF8 (row.typed);
+        SCOPED_TRACE (juce::String (row.id) + " typed \"" + typed + "\"");
         auto& knob = Access::masterKnob (*editor, row.masterKnob);
         auto* box = valueBoxOf (knob);
         ASSERT_NE (box, nullptr);
@@ -332,6 +344,9 @@ TEST_F (EditorTest, TextTypedIntoAValueBoxWithoutANumberLeavesTheKnobWhereItWas)
         pumpMessages (100);
 
         xinput::typeText (row.typed); // replaces the box's text, which editing selected whole
+        ASSERT_TRUE (
+            pumpUntil ([&] { return box->getCurrentTextEditor() != nullptr && box->getCurrentTextEditor()->getText() == typed; }, 10000))
+            << "the keys arrived as \"" << (box->getCurrentTextEditor() != nullptr ? box->getCurrentTextEditor()->getText() : "") << "\"";
         xinput::tapKey (xinput::Key::returnKey);
         ASSERT_TRUE (pumpUntil ([&] { return !box->isBeingEdited(); }, 10000));
         pumpMessages (100);
@@ -341,7 +356,7 @@ TEST_F (EditorTest, TextTypedIntoAValueBoxWithoutANumberLeavesTheKnobWhereItWas)
         pumpMessages (600); // keep the next click from counting as a double-click
     }
 
-    // The last text held no number: INPUT still shows its value, not in the editing field.
+    // The last text held no number that counts: INPUT still shows its value, not in the editing field.
     const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     EXPECT_TRUE (orvex::test::saveSnapshot (snapshot, "editor-value-box-after-text-without-number.png"));
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -113,6 +114,18 @@ TEST (UserPresets, OnlyRegularFilesAndLinksToThemAreListed)
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     const auto socketPath = path ("Socket.orvex");
+    // The framework takes a socket for a folder, so the folder's own removal would stop at it: the
+    // test closes and removes it itself, however it ends.
+    const struct BoundSocket
+    {
+        ~BoundSocket()
+        {
+            ::close (fd);
+            ::unlink (file.c_str());
+        }
+        int fd;
+        std::string file;
+    } boundSocket{ socketFd, socketPath };
     ASSERT_LT (socketPath.size(), sizeof (address.sun_path));
     std::copy (socketPath.begin(), socketPath.end(), address.sun_path);
     ASSERT_EQ (::bind (socketFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
@@ -137,8 +150,6 @@ TEST (UserPresets, OnlyRegularFilesAndLinksToThemAreListed)
     EXPECT_EQ (findUserPresetNamed (folder.get(), "pipe"), juce::File());
     EXPECT_EQ (findUserPresetNamed (folder.get(), "folder"), juce::File());
     EXPECT_EQ (findUserPresetNamed (folder.get(), "link"), folder / "Link.orvex");
-
-    ::close (socketFd);
 }
 
 TEST (UserPresets, ReadingRefusesEverythingButARegularFileWithoutWaiting)

@@ -2,8 +2,10 @@
 #include <JuceHeader.h>
 
 #include "helpers/IsolatedTestRun.h"
+#include "helpers/OfflineUpdateService.h"
 
 int main (int argc, char** argv)
 {
+    orvex::test::keepUpdateChecksOffTheNetwork();
     return orvex::test::runIsolatedTests (argc, argv, "orvex-test-home");
 }

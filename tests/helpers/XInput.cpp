@@ -6,7 +6,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 #include <thread>
 
 namespace orvex::test::xinput
@@ -53,6 +55,69 @@ void tap (KeySym symbol, bool withShift)
     key (symbol, false);
     if (withShift)
         key (XK_Shift_L, false);
+}
+/** The code point of the UTF-8 sequence that starts at the position, and the sequence's length in
+    bytes (1 for a byte that starts none, which then stands for itself). */
+std::pair<unsigned long, size_t> decodeUtf8 (const std::string& text, size_t start)
+{
+    const auto lead = static_cast<unsigned char> (text[start]);
+    const size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+
+    if (length == 1 || start + length > text.size())
+        return { lead, 1 };
+
+    unsigned long codePoint = lead & (0x3fu >> (length - 1));
+    for (size_t k = 1; k < length; ++k)
+        codePoint = (codePoint << 6) | (static_cast<unsigned char> (text[start + k]) & 0x3fu);
+
+    return { codePoint, length };
+}
+
+/** Types a character that no key of the keyboard carries (a typographic minus, say), as an input
+    method would: its keysym is bound to a key code that carries nothing, and that key is tapped. The
+    binding stays: the window that gets the key looks the key code up when it handles the event,
+    which may be long after this returns, and a later tap of the same character finds it bound. */
+void tapUnicode (Display* d, unsigned long codePoint)
+{
+    // Latin-1 characters are their own keysyms; every other one is 0x1000000 plus its code point.
+    const KeySym symbol = codePoint < 0x100 ? codePoint : 0x1000000ul | codePoint;
+
+    // The server's map as it is now: this connection's own copy does not learn of a binding made
+    // through it.
+    int minCode = 0, maxCode = 0, symbolsPerCode = 0;
+    XDisplayKeycodes (d, &minCode, &maxCode);
+    auto* map = XGetKeyboardMapping (d, static_cast<KeyCode> (minCode), maxCode - minCode + 1, &symbolsPerCode);
+
+    if (map == nullptr)
+        return;
+
+    // A key code that carries the symbol already, else the highest one that carries nothing.
+    KeyCode carrying = 0, spare = 0;
+    for (int candidate = maxCode; candidate >= minCode && carrying == 0; --candidate)
+    {
+        const auto* symbols = map + (candidate - minCode) * symbolsPerCode;
+        if (std::find (symbols, symbols + symbolsPerCode, symbol) != symbols + symbolsPerCode)
+            carrying = static_cast<KeyCode> (candidate);
+        else if (spare == 0 && std::all_of (symbols, symbols + symbolsPerCode, [] (KeySym s) { return s == NoSymbol; }))
+            spare = static_cast<KeyCode> (candidate);
+    }
+
+    XFree (map);
+
+    if (carrying == 0 && spare != 0)
+    {
+        KeySym bound = symbol;
+        XChangeKeyboardMapping (d, spare, 1, &bound, 1);
+        XSync (d, False);
+        carrying = spare;
+    }
+
+    if (carrying == 0)
+        return;
+
+    XTestFakeKeyEvent (d, carrying, True, CurrentTime);
+    XTestFakeKeyEvent (d, carrying, False, CurrentTime);
+    flush();
 }
 } // namespace
 
@@ -113,8 +178,18 @@ void typeText (const std::string& text)
     if (d == nullptr)
         return;
 
-    for (const char c : text)
+    for (size_t i = 0; i < text.size(); ++i)
     {
+        const char c = text[i];
+
+        if ((static_cast<unsigned char> (c) & 0x80u) != 0)
+        {
+            const auto [codePoint, length] = decodeUtf8 (text, i);
+            tapUnicode (d, codePoint);
+            i += length - 1;
+            continue;
+        }
+
         const char name[2] = { c, 0 };
         const auto symbol = c == ' '   ? XK_space
                             : c == '.' ? XK_period

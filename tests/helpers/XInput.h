@@ -47,8 +47,10 @@ enum class Key
     to the window that holds the server's input focus (or lies under the pointer when none does). */
 void tapKey (Key key, bool withShift = false);
 
-/** Types the text key by key (letters, digits, blanks and ".-%"), with Shift where a character needs
-    it. The keys go where tapKey's go. */
+/** Types the text (UTF-8) key by key: letters, digits, blanks and ".-%" on their keys, with Shift
+    where a character needs it; any other character on a spare key that is bound to it for the
+    purpose (the window decodes it in its locale, so it arrives in a UTF-8 one). The keys go where
+    tapKey's go. */
 void typeText (const std::string& text);
 
 /** Move, press and release the left button. */

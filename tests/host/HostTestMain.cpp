@@ -3,8 +3,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "tests/helpers/IsolatedTestRun.h"
+#include "tests/helpers/OfflineUpdateService.h"
 
 int main (int argc, char** argv)
 {
+    orvex::test::keepUpdateChecksOffTheNetwork();
     return orvex::test::runIsolatedTests (argc, argv, "orvex-host-test-home");
 }

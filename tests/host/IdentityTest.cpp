@@ -166,5 +166,62 @@ TEST_F (HostParameters, TypedValuesAreLimitedToTheirRangesAndShownOnTheirSteps)
         EXPECT_EQ (parameter (*plugin, c.id).getCurrentValueAsText(), c.shown);
     }
 }
+
+TEST_F (HostParameters, ATypedTextCountsOnlyWhenItBeginsWithANumber)
+{
+    // What a host's own value field does with a typed text: JUCE's host asks the plug-in's controller
+    // (getParamValueByString) and sets the normalised value it gets back.
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+
+    // Every float parameter away from its default and from the start of its range, so that neither
+    // can pass for the value it has.
+    std::vector<juce::String> floatIds;
+    for (const auto& id : orvexParameterIds())
+    {
+        if (id == "oversampling" || id == "bypass")
+            continue;
+
+        floatIds.push_back (id);
+        parameter (*plugin, id).setValueNotifyingHost (0.3f);
+    }
+    ASSERT_EQ (floatIds.size(), 15u);
+
+    // A text that does not begin with a number gives the value the parameter has now ("\u22125" is a
+    // typographic minus and 5).
+    const char* const notNumbers[] = { "nan", "nan5", "NaN", "inf", "-inf", "x5", "abc", "abc1", "- 5", "e5", "\u22125", "", "%" };
+
+    for (const auto& id : floatIds)
+    {
+        auto& p = parameter (*plugin, id);
+        const auto now = p.getCurrentValueAsText();
+
+        for (const auto* typed : notNumbers)
+        {
+            SCOPED_TRACE (id + " typed \"" + juce::String::fromUTF8 (typed) + "\"");
+            const auto value = p.getValueForText (juce::String::fromUTF8 (typed));
+            ASSERT_TRUE (std::isfinite (value)) << value;
+            EXPECT_EQ (p.getText (value, 100), now);
+        }
+    }
+
+    // A text that begins with a number gives that number, within the range, its unit after it or not.
+    const struct
+    {
+        const char* id;
+        const char* typed;
+        const char* shown;
+    } numbers[]{
+        { "punch", "1e3", "100.00" },      { "punch", "-1e3", "0.00" },    { "mix", " 12.5%", "12.50" },
+        { "outputGain", "+6 dB", "6.00" }, { "xLowFreq", "250Hz", "250" }, { "outCeiling", "-0.5e1 dBFS", "-5.00" },
+    };
+
+    for (const auto& n : numbers)
+    {
+        SCOPED_TRACE (juce::String (n.id) + " typed \"" + n.typed + "\"");
+        auto& p = parameter (*plugin, n.id);
+        EXPECT_EQ (p.getText (p.getValueForText (n.typed), 100), n.shown);
+    }
+}
 } // namespace
 } // namespace orvex::hosttest

@@ -4,6 +4,9 @@
 
 #include "tests/support/UpdateTestServer.h"
 
+#include <chrono>
+#include <future>
+
 namespace orvex::hosttest
 {
 namespace
@@ -18,16 +21,25 @@ TEST (HostUpdateUnload, UnloadingWhileACheckWaitsOnAStalledServerNeitherCrashesN
     const auto work =
         juce::File::getSpecialLocation (juce::File::tempDirectory)
             .getNonexistentChildFile ("orvex-unload-" + juce::String (juce::Random::getSystemRandom().nextInt64()), {}, false);
+    const juce::ScopeGuard removeWork{ [&] { work.deleteRecursively(); } };
     ASSERT_TRUE (work.getChildFile ("home").createDirectory());
     const auto goFile = work.getChildFile ("go");
 
-    juce::ChildProcess child;
-    ASSERT_TRUE (child.start (juce::StringArray{ ORVEX_UNLOAD_CHILD_PATH, work.getChildFile ("home").getFullPathName(),
-                                                 juce::String (server.baseAddress()), goFile.getFullPathName() }));
+    // The child runs beside the test, which tells it when to unload; should the test end early, it
+    // still tells it, and waits until the child has ended.
+    auto child = std::async (std::launch::async,
+                             [&]
+                             {
+                                 return runProcess ({ ORVEX_UNLOAD_CHILD_PATH, work.getChildFile ("home").getFullPathName(),
+                                                      juce::String (server.baseAddress()), goFile.getFullPathName() },
+                                                    {}, 60000);
+                             });
+    const juce::ScopeGuard letItGo{ [&] { goFile.create(); } };
 
     // The editor opened and its check now waits on the stalled server.
     const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-    while (server.requestLines().empty() && child.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+    while (server.requestLines().empty() && child.wait_for (std::chrono::seconds (0)) != std::future_status::ready &&
+           juce::Time::getMillisecondCounter() < deadline)
         juce::Thread::sleep (10);
 
     const auto requests = server.requestLines();
@@ -36,13 +48,11 @@ TEST (HostUpdateUnload, UnloadingWhileACheckWaitsOnAStalledServerNeitherCrashesN
     juce::Thread::sleep (300); // well inside the wait: the fetch would give up only after 8 s
     ASSERT_TRUE (goFile.create());
 
-    const auto finished = child.waitForProcessToFinish (60000);
-    if (!finished)
-        child.kill();
-
-    const auto output = child.readAllProcessOutput();
-    ASSERT_TRUE (finished) << "the host hung while unloading:\n" << output;
-    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    // Ended by itself with status 0: a crash on the way out (after the last line) fails the test.
+    const auto run = child.get();
+    const auto& output = run.output;
+    ASSERT_TRUE (run.problem.isEmpty()) << run.problem << "\n" << output;
+    EXPECT_EQ (run.exitCode, 0) << output;
 
     for (const auto* step : { "loaded", "editor open", "go", "closed", "update threads left: 0\n", "still alive" })
         EXPECT_TRUE (output.contains (step)) << step << " missing in:\n" << output;
@@ -51,8 +61,6 @@ TEST (HostUpdateUnload, UnloadingWhileACheckWaitsOnAStalledServerNeitherCrashesN
     const auto unloadMs = output.fromFirstOccurrenceOf ("closed and unloaded in ", false, false).getIntValue();
     EXPECT_LT (unloadMs, 6000) << output;
     EXPECT_TRUE (server.clientHungUp (1000));
-
-    work.deleteRecursively();
 }
 
 TEST (HostUpdateUnload, UnloadingWhileACheckWaitsOnASilentNameServerIsQuickAndClean)
@@ -64,23 +72,19 @@ TEST (HostUpdateUnload, UnloadingWhileACheckWaitsOnASilentNameServerIsQuickAndCl
     const auto home = work.getChildFile ("home");
     ASSERT_TRUE (home.createDirectory());
 
-    juce::ChildProcess child;
-    ASSERT_TRUE (child.start (
-        juce::StringArray{ ORVEX_UNLOAD_CHILD_PATH, home.getFullPathName(), "https://updates.kelvoran.invalid", "--stalled-name-server" }));
-
-    const auto finished = child.waitForProcessToFinish (60000);
-    if (!finished)
-        child.kill();
-
-    const auto output = child.readAllProcessOutput();
+    const auto run = runProcess (
+        { ORVEX_UNLOAD_CHILD_PATH, home.getFullPathName(), "https://updates.kelvoran.invalid", "--stalled-name-server" }, {}, 60000);
+    const auto& output = run.output;
     const auto log = home.getChildFile (".config/Kelvoran Audio/Logs/diagnostics.log").loadFileAsString();
     work.deleteRecursively();
-    ASSERT_TRUE (finished) << "the host hung while unloading:\n" << output;
 
-    if (child.getExitCode() == 77 && output.contains ("no namespaces"))
+    // Ended by itself with status 0: a crash on the way out (after the last line) fails the test.
+    ASSERT_TRUE (run.problem.isEmpty()) << run.problem << "\n" << output;
+
+    if (run.exitCode == 77 && output.contains ("no namespaces"))
         GTEST_SKIP() << "network and mount namespaces need root (as CI runs the tests): " << output;
 
-    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_EQ (run.exitCode, 0) << output;
 
     for (const auto* step : { "isolated", "loaded", "editor open", "go", "closed", "update threads left: 0\n", "still alive" })
         EXPECT_TRUE (output.contains (step)) << step << " missing in:\n" << output;

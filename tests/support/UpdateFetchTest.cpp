@@ -1,6 +1,7 @@
 #include "support/UpdateFetch.h"
 
 #include "UpdateTestServer.h"
+#include "helpers/ScopedEnvironment.h"
 #include "helpers/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,20 @@ TEST_F (UpdateFetchTest, ComparesWithTheStatussRunningVersion)
     EXPECT_FALSE (fetchUpdate (statusFor (server, "1.2.0")).has_value());
     EXPECT_FALSE (fetchUpdate (statusFor (server, "v1.3")).has_value());
     EXPECT_EQ (describe (fetchUpdate (statusFor (server, "1.1.9"))), describe (goodUpdate));
+}
+
+TEST_F (UpdateFetchTest, AProxyNamedBelowLocalhostIsReachedWithoutTheSystemsResolver)
+{
+    // The HTTP library connects to "localhost" and the names below it by itself, whether the system's
+    // resolver knows them or not (no_proxy as well as the proxy variables are the test's own).
+    UpdateTestServer proxy (respond (200, goodManifest));
+    ASSERT_TRUE (proxy.isListening());
+    const orvex::test::ScopedEnvironmentVariable viaProxy ("http_proxy", "http://proxy.localhost:" + std::to_string (proxy.getPort()));
+    const orvex::test::ScopedEnvironmentVariable noExemptions ("no_proxy", std::nullopt), noExemptionsEither ("NO_PROXY", std::nullopt);
+
+    const UpdateStatus status ("orvex", "1.0.0", "http://updates.kelvoran.invalid");
+    EXPECT_EQ (describe (fetchUpdate (status, shortLimits)), describe (goodUpdate));
+    EXPECT_EQ (proxy.requestLines(), std::vector<std::string>{ "GET http://updates.kelvoran.invalid/updates/orvex.json HTTP/1.1" });
 }
 
 struct AnswerCase

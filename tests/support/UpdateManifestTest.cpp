@@ -152,9 +152,13 @@ TEST (ManifestBounds, RefusesDeepNestingThatWouldExhaustTheStack)
 TEST (ManifestBounds, RefusesNumbersTooLongToReadSafely)
 {
     // An integer of 19 or more digits, or an exponent of many digits, would overflow the reader's
-    // accumulators (undefined behaviour, caught by the sanitizer build).
-    for (const char* body : { R"({"version":99999999999999999999999})", R"({"version":"2.0.0","size":9223372036854775808})",
-                              R"({"version":"2.0.0","size":1e99999999999})", R"({"version":"2.0.0","size":-1E+99999999999})" })
+    // accumulators (undefined behaviour, caught by the sanitizer build). After a minus sign the reader
+    // takes any character for a digit ('x' - '0' is 72), so a minus without a digit right after it
+    // makes up a number ("-x5" would announce 725.0.0) or hides a long one.
+    for (const char* body :
+         { R"({"version":99999999999999999999999})", R"({"version":"2.0.0","size":9223372036854775808})",
+           R"({"version":"2.0.0","size":1e99999999999})", R"({"version":"2.0.0","size":-1E+99999999999})", R"({"version":-x5})",
+           R"({"version":-x999999999999999999})", R"({"version":-{999999999999999999}})", R"({"version":- 5})" })
         EXPECT_FALSE (parseUpdateManifest (juce::String (body), running).has_value()) << body;
 
     // Ordinary numbers still read.

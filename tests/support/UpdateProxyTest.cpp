@@ -44,8 +44,9 @@ struct ProxyCase
 
 TEST (UpdateProxy, LooksUpTheNamesTheHttpLibraryResolves)
 {
-    // Every row's choice was checked against libcurl's own: curl -v with the same variables, the proxies
-    // at local addresses.
+    // Every row's choice was checked against libcurl's own (7.88): curl -v with the same variables, the
+    // proxies at local addresses (for the localhost rows: a listener on 127.0.0.1 that curl reached
+    // without asking the resolver, or "Could not resolve proxy").
     const std::string service = "http://svc.example.invalid/updates/orvex.json";
     const std::string secure = "https://svc.example.invalid/updates/orvex.json";
     const std::string local = "http://127.0.0.1:8080/updates/orvex.json";
@@ -70,6 +71,18 @@ TEST (UpdateProxy, LooksUpTheNamesTheHttpLibraryResolves)
         { service.c_str(), { { "http_proxy", "socks4://proxy.lan:1080" } }, { proxy, direct } },
         { service.c_str(), { { "http_proxy", "socks5h://proxy.lan:1080" } }, { proxy } },
         { service.c_str(), { { "http_proxy", "socks4a://proxy.lan:1080" } }, { proxy } },
+        { service.c_str(), { { "http_proxy", "socks://proxy.lan:1080" } }, { proxy, direct } }, // read as SOCKS4
+        { service.c_str(), { { "http_proxy", "SOCKS://proxy.lan:1080" } }, { proxy, direct } },
+        { service.c_str(), { { "http_proxy", "Socks5H://proxy.lan:1080" } }, { proxy } },
+        { service.c_str(), { { "http_proxy", "SOCKS4A://proxy.lan:1080" } }, { proxy } },
+        // localhost and the names below it: the library answers them without the system's resolver.
+        { service.c_str(), { { "http_proxy", "http://proxy.localhost:3128" } }, {} },
+        { service.c_str(), { { "http_proxy", "http://LocalHost:3128" } }, {} },
+        { service.c_str(), { { "http_proxy", "socks5://localhost:1080" } }, { direct } },
+        { "http://svc.localhost:8080/updates/orvex.json", {}, {} },
+        { "http://svc.localhost:8080/updates/orvex.json", { { "http_proxy", "socks://proxy.lan:1080" } }, { proxy } },
+        { service.c_str(), { { "http_proxy", "http://localhost.:3128" } }, { "localhost." } }, // a final dot: the resolver
+        { service.c_str(), { { "http_proxy", "http://proxylocalhost:3128" } }, { "proxylocalhost" } },
         // no_proxy: the host, a domain above it, a network, "*"; the lower-case form first.
         { service.c_str(), { { "http_proxy", "proxy.lan:3128" }, { "no_proxy", "example.invalid" } }, { direct } },
         { service.c_str(), { { "http_proxy", "proxy.lan:3128" }, { "no_proxy", ".example.invalid" } }, { direct } },

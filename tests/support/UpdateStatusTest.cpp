@@ -1,5 +1,7 @@
 #include "support/UpdateStatus.h"
 
+#include "helpers/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@ namespace
 {
 TEST (UpdateStatus, StartsEmptyWithTheBuildsHttpsServiceAddress)
 {
+    const orvex::test::ScopedEnvironmentVariable noLocalService (localServiceVariable, std::nullopt);
     const auto status = std::make_shared<UpdateStatus> ("orvex", "1.0.0");
 
     EXPECT_EQ (status->productId, "orvex");
@@ -115,6 +118,7 @@ TEST (UpdateServiceAddress, OnlyALoopbackServiceMayStandInForTheVendors)
 TEST (UpdateServiceAddress, TheVariableMovesTheServiceOnlyToThisComputer)
 {
     const auto configured = juce::String (ORVEX_UPDATE_BASE_URL).trimCharactersAtEnd ("/");
+    const orvex::test::ScopedEnvironmentVariable putBackAfterwards (localServiceVariable, std::nullopt);
 
     setenv (localServiceVariable, "http://127.0.0.1:4711", 1);
     EXPECT_EQ (defaultServiceAddress(), "http://127.0.0.1:4711");

@@ -3,6 +3,7 @@
 
 #include "DiagChild.h"
 #include "UpdateTestServer.h"
+#include "helpers/ScopedEnvironment.h"
 #include "helpers/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -157,9 +158,8 @@ TEST_F (UpdateThreadsTest, AProcessThatExitsDuringACheckEndsCleanlyAndAtOnce)
     ASSERT_TRUE (server.isListening());
     const orvex::test::TempFolder folder;
 
-    setenv (localServiceVariable, server.baseAddress().c_str(), 1);
+    const orvex::test::ScopedEnvironmentVariable service (localServiceVariable, server.baseAddress()); // for the child
     orvex::test::DiagChild child ("exit-during-check", folder.get());
-    unsetenv (localServiceVariable);
     ASSERT_TRUE (child.started());
     ASSERT_EQ (child.readLine (30000), "checking");
     ASSERT_TRUE (waitUntil ([&] { return server.requestLines().size() == 1; }, 10000)) << "the check reached the server";
