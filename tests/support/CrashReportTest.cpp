@@ -259,26 +259,19 @@ TEST_F (CrashReportTest, AStackOverflowWritesOneReport)
 TEST_F (CrashReportTest, ProcessesThatCrashInTheSameSecondEachKeepTheirReport)
 {
     constexpr int crashes = 3;
-    std::vector<std::unique_ptr<DiagChild>> children;
+    auto children = startReadyChildren ("segv-at-go", folder.get(), crashes);
+    ASSERT_EQ (children.size(), (size_t) crashes);
+
     std::set<std::string> expectedNotes;
-
-    for (int i = 0; i < crashes; ++i)
-    {
-        children.push_back (std::make_unique<DiagChild> ("segv-at-go", folder.get()));
-        ASSERT_TRUE (children.back()->started());
-        expectedNotes.insert ("crash of pid " + std::to_string (children.back()->processId()));
-    }
-
-    for (auto& child : children)
-        ASSERT_EQ (child->readLine (60000), "waiting");
+    for (const auto& child : children)
+        expectedNotes.insert ("crash of pid " + std::to_string (child->processId()));
 
     // Released just after a second begins, so that all of them crash within it.
     const auto intoSecond = [] { return std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds (1); };
     while (intoSecond() > std::chrono::milliseconds (20))
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
-    for (auto& child : children)
-        child->signal (SIGUSR1);
+    releaseTogether (children);
 
     for (auto& child : children)
     {

@@ -124,4 +124,28 @@ int DiagChild::waitForExit (int timeoutMs)
     return -1;
 }
 
+std::vector<std::unique_ptr<DiagChild>> startReadyChildren (const std::string& mode, const juce::File& logFolder, int count)
+{
+    std::vector<std::unique_ptr<DiagChild>> children;
+
+    for (int i = 0; i < count; ++i)
+    {
+        children.push_back (std::make_unique<DiagChild> (mode, logFolder));
+        if (!children.back()->started())
+            return {};
+    }
+
+    for (auto& child : children)
+        if (child->readLine (60000) != "waiting")
+            return {};
+
+    return children;
+}
+
+void releaseTogether (std::vector<std::unique_ptr<DiagChild>>& children)
+{
+    for (auto& child : children)
+        child->signal (SIGUSR1);
+}
+
 } // namespace orvex::test

@@ -5,8 +5,10 @@
 
 #include <JuceHeader.h>
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace orvex::test
 {
@@ -47,5 +49,13 @@ private:
     bool reaped = false;
     int exitStatus = -1;
 };
+
+/** Starts count helpers in the mode and waits until each one says it is ready ("waiting"); such a
+    helper goes on when it gets SIGUSR1 (releaseTogether). Empty when one did not start or did not
+    get ready in time. */
+std::vector<std::unique_ptr<DiagChild>> startReadyChildren (const std::string& mode, const juce::File& logFolder, int count);
+
+/** Lets every child go at once. */
+void releaseTogether (std::vector<std::unique_ptr<DiagChild>>& children);
 
 } // namespace orvex::test

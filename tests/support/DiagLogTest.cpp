@@ -487,19 +487,9 @@ TEST_F (LogTest, ProcessesThatRotateTogetherLoseNoLineAndNoGeneration)
     ASSERT_TRUE (current.replaceWithData (prefill.data(), prefill.size()));
 
     constexpr int writers = 6;
-    std::vector<std::unique_ptr<DiagChild>> children;
-
-    for (int i = 0; i < writers; ++i)
-    {
-        children.push_back (std::make_unique<DiagChild> ("log-at-go", folder.get()));
-        ASSERT_TRUE (children.back()->started());
-    }
-
-    for (auto& child : children)
-        ASSERT_EQ (child->readLine (60000), "waiting");
-
-    for (auto& child : children)
-        child->signal (SIGUSR1);
+    auto children = startReadyChildren ("log-at-go", folder.get(), writers);
+    ASSERT_EQ (children.size(), (size_t) writers);
+    releaseTogether (children);
 
     const auto padding = std::string (100, '-');
 

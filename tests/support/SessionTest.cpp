@@ -565,19 +565,9 @@ TEST_F (SessionTest, ProcessesThatStartTogetherReportEachUncleanEndOnce)
     const auto warnings = writeStaleFiles (sessionsFolder(), 30);
 
     constexpr int starts = 6;
-    std::vector<std::unique_ptr<DiagChild>> children;
-
-    for (int i = 0; i < starts; ++i)
-    {
-        children.push_back (std::make_unique<DiagChild> ("scan-at-go", folder.get()));
-        ASSERT_TRUE (children.back()->started());
-    }
-
-    for (auto& child : children)
-        ASSERT_EQ (child->readLine (60000), "waiting");
-
-    for (auto& child : children)
-        child->signal (SIGUSR1);
+    auto children = startReadyChildren ("scan-at-go", folder.get(), starts);
+    ASSERT_EQ (children.size(), (size_t) starts);
+    releaseTogether (children);
 
     for (auto& child : children)
     {
