@@ -99,7 +99,8 @@ private:
     juce::Array<juce::File> userPresetFiles;
 
     /** Keeps the preset row on the processor's current preset: rebuilds it whenever that changes, by
-        this editor, a host's state restore or anything else. Goes before the controls it updates. */
+        this editor, a host's state restore or anything else. Declared after the controls it updates,
+        so that it stops listening before they go. */
     struct PresetFollower : private juce::ChangeListener
     {
         explicit PresetFollower (OrvexAudioProcessorEditor& editorToUpdate);
