@@ -40,6 +40,52 @@ void writeBytes (const juce::File& file, size_t size)
 }
 
 using LogTest = DiagTest;
+
+/** The ways a log can be impossible to write. */
+enum class BrokenLog
+{
+    folderBelowAFile,
+    logIsAFolder,
+    nameTooLong,
+    fileAtTheSizeLimit,
+    deviceInPlaceOfTheLog,
+    fifoInPlaceOfTheLog
+};
+
+/** Points the log at a folder below target that is broken in the given way. The size limit, for the
+    way that needs one, holds while the returned object lives. */
+std::unique_ptr<FileSizeLimit> breakLog (BrokenLog kind, const juce::File& target)
+{
+    const auto log = target.getChildFile ("diagnostics.log");
+
+    switch (kind)
+    {
+        case BrokenLog::folderBelowAFile:
+            EXPECT_TRUE (target.replaceWithText ("a file, not a folder"));
+            setLogFolder (target.getChildFile ("logs"));
+            return {};
+        case BrokenLog::logIsAFolder:
+            EXPECT_TRUE (log.createDirectory());
+            break;
+        case BrokenLog::nameTooLong:
+            setLogFolder (target.getChildFile (juce::String::repeatedString ("n", 300)));
+            return {};
+        case BrokenLog::fileAtTheSizeLimit:
+            writeBytes (log, 1000);
+            setLogFolder (target);
+            return std::make_unique<FileSizeLimit> (1000);
+        case BrokenLog::deviceInPlaceOfTheLog:
+            EXPECT_TRUE (target.createDirectory());
+            EXPECT_TRUE (juce::File ("/dev/full").createSymbolicLink (log, true));
+            break;
+        case BrokenLog::fifoInPlaceOfTheLog:
+            EXPECT_TRUE (makeFifo (log));
+            break;
+    }
+
+    setLogFolder (target);
+    return {};
+}
 } // namespace
 
 TEST_F (LogTest, LinesCarryTimePidLevelWordAndMessageWithCrLf)
@@ -218,26 +264,19 @@ TEST_F (LogTest, RotatesOnlyWhenTheLogIsLargerThan256KiB)
 
 TEST_F (LogTest, AnUnwritableLogCountsFailedWritesAndThrowsNothing)
 {
-    enum class Kind
-    {
-        folderBelowAFile,
-        fileAtTheSizeLimit,
-        deviceInPlaceOfTheLog
-    };
-
     struct Case
     {
         const char* name;
-        Kind kind;
+        BrokenLog kind;
         juce::uint32 expectedError;
     };
 
     const Case cases[] = {
-        { "folder below a regular file", Kind::folderBelowAFile, ENOTDIR },
+        { "folder below a regular file", BrokenLog::folderBelowAFile, ENOTDIR },
         // A write that fails as on a full disk.
-        { "log file at the size limit", Kind::fileAtTheSizeLimit, EFBIG },
+        { "log file at the size limit", BrokenLog::fileAtTheSizeLimit, EFBIG },
         // Only a regular file is written: a device where the log should be is not.
-        { "log file linked to a device", Kind::deviceInPlaceOfTheLog, EINVAL },
+        { "log file linked to a device", BrokenLog::deviceInPlaceOfTheLog, EINVAL },
     };
 
     for (const auto& c : cases)
@@ -245,28 +284,7 @@ TEST_F (LogTest, AnUnwritableLogCountsFailedWritesAndThrowsNothing)
         SCOPED_TRACE (c.name);
         resetFailedWrites();
         const auto tag = juce::String ("unwritable ") + c.name;
-        std::unique_ptr<FileSizeLimit> sizeLimit;
-
-        if (c.kind == Kind::folderBelowAFile)
-        {
-            const auto blocker = folder / "blocker";
-            ASSERT_TRUE (blocker.replaceWithText ("a file, not a folder"));
-            setLogFolder (blocker.getChildFile ("logs"));
-        }
-        else if (c.kind == Kind::fileAtTheSizeLimit)
-        {
-            const auto target = folder / "limited";
-            writeBytes (target.getChildFile ("diagnostics.log"), 1000);
-            setLogFolder (target);
-            sizeLimit = std::make_unique<FileSizeLimit> (1000);
-        }
-        else
-        {
-            const auto target = folder / "device";
-            ASSERT_TRUE (target.createDirectory());
-            ASSERT_TRUE (juce::File ("/dev/full").createSymbolicLink (target.getChildFile ("diagnostics.log"), true));
-            setLogFolder (target);
-        }
+        auto sizeLimit = breakLog (c.kind, folder / ("broken-" + juce::String ((int) c.kind)));
 
         const auto lostWarning = juce::String ("first lost line, ") + c.name;
         EXPECT_NO_THROW (log (tag, Level::warn, lostWarning));
@@ -570,29 +588,20 @@ TEST_F (LogTest, AWriteCutShortLeavesNoPartOfItAndNoLineIsGluedToAnother)
 TEST_F (LogTest, AnUnwritableLogFailsAtOnceInsteadOfHoldingUpItsCallers)
 {
     // Each lost line used to wait 210 ms, with the log lock held, for an error that cannot clear.
-    enum class Kind
-    {
-        folderBelowAFile,
-        logIsAFolder,
-        nameTooLong,
-        fileAtTheSizeLimit,
-        fifoInPlaceOfTheLog
-    };
-
     struct Case
     {
         const char* name;
-        Kind kind;
+        BrokenLog kind;
         juce::uint32 expectedError;
     };
 
     const Case cases[] = {
-        { "folder below a regular file", Kind::folderBelowAFile, ENOTDIR },
-        { "a folder in place of the log", Kind::logIsAFolder, EISDIR },
-        { "a folder name too long for the file system", Kind::nameTooLong, ENAMETOOLONG },
+        { "folder below a regular file", BrokenLog::folderBelowAFile, ENOTDIR },
+        { "a folder in place of the log", BrokenLog::logIsAFolder, EISDIR },
+        { "a folder name too long for the file system", BrokenLog::nameTooLong, ENAMETOOLONG },
         // A full disk does not clear within a fifth of a second either.
-        { "log file at the size limit", Kind::fileAtTheSizeLimit, EFBIG },
-        { "a FIFO in place of the log", Kind::fifoInPlaceOfTheLog, EINVAL },
+        { "log file at the size limit", BrokenLog::fileAtTheSizeLimit, EFBIG },
+        { "a FIFO in place of the log", BrokenLog::fifoInPlaceOfTheLog, EINVAL },
     };
 
     constexpr int lines = 20;
@@ -602,32 +611,7 @@ TEST_F (LogTest, AnUnwritableLogFailsAtOnceInsteadOfHoldingUpItsCallers)
     {
         SCOPED_TRACE (c.name);
         resetFailedWrites();
-        const auto target = folder / juce::String ((int) c.kind);
-        std::unique_ptr<FileSizeLimit> sizeLimit;
-
-        switch (c.kind)
-        {
-            case Kind::folderBelowAFile:
-                ASSERT_TRUE (target.replaceWithText ("a file, not a folder"));
-                setLogFolder (target.getChildFile ("logs"));
-                break;
-            case Kind::logIsAFolder:
-                ASSERT_TRUE (target.getChildFile ("diagnostics.log").createDirectory());
-                setLogFolder (target);
-                break;
-            case Kind::nameTooLong:
-                setLogFolder (target.getChildFile (juce::String::repeatedString ("n", 300)));
-                break;
-            case Kind::fileAtTheSizeLimit:
-                writeBytes (target.getChildFile ("diagnostics.log"), 1000);
-                setLogFolder (target);
-                sizeLimit = std::make_unique<FileSizeLimit> (1000);
-                break;
-            case Kind::fifoInPlaceOfTheLog:
-                ASSERT_TRUE (makeFifo (target.getChildFile ("diagnostics.log")));
-                setLogFolder (target);
-                break;
-        }
+        auto sizeLimit = breakLog (c.kind, folder / juce::String ((int) c.kind));
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
 
