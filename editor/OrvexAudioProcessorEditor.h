@@ -66,6 +66,13 @@ private:
     void presetBoxChanged();
     void stepPreset (int delta);
 
+    /** Selects the processor's current preset in the box, or shows its name, loading nothing. */
+    void showCurrentPreset();
+
+    /** Loads factory preset factoryIndex or, when that is negative, the user preset file, and shows
+        it in the box; a file that is gone or no preset gives "COULD NOT LOAD" and changes nothing. */
+    void loadPreset (int factoryIndex, const juce::File& userFile);
+
     // The SAVE menu and its dialogs.
     void showSaveMenu();
     void saveAsNew (const juce::String& initialName);

@@ -41,45 +41,31 @@ juce::File currentUserPresetFile (const OrvexAudioProcessor& processor)
     return orvex::isRegularFile (file) ? file : juce::File();
 }
 
-/** Makes choosing a box's item count also when the item is the one already selected, for which the
-    box itself sends no change: choosing the current preset again loads it again, undoing what was
+/** What choosing one of the preset box's items does. The list open on the screen is a copy of the box's
+    list as it was when it opened; a rebuild in the meantime (a host restoring a state, a preset saved
+    or deleted by another instance) may have given its item ids to other presets. So the item carries
+    the preset it shows and loads that one, and hands the box no id to select: the box shows the
+    preset once it is loaded. Choosing the item that is selected loads it again, undoing what was
     turned since. */
-class ChosenAgain : public juce::PopupMenu::CustomCallback
+class PresetItemChosen : public juce::PopupMenu::CustomCallback
 {
 public:
-    ChosenAgain (juce::ComboBox& boxToWatch, int itemIdToWatch)
-        : box (&boxToWatch)
-        , itemId (itemIdToWatch)
+    explicit PresetItemChosen (std::function<void()> loadThePreset)
+        : load (std::move (loadThePreset))
     {
     }
 
     bool menuItemTriggered() override
     {
-        // Called as the menu closes, before the box takes the choice: afterwards the two cannot be
-        // told apart. The change goes out as the box's own does, after the menu has gone.
-        if (box != nullptr && box->getSelectedId() == itemId)
-            juce::MessageManager::callAsync (
-                [safeBox = box]
-                {
-                    if (safeBox != nullptr && safeBox->onChange != nullptr)
-                        safeBox->onChange();
-                });
-        return true;
+        // Called as the menu closes; the preset loads after the menu has gone, as the box's own change
+        // would.
+        juce::MessageManager::callAsync (load);
+        return false;
     }
 
 private:
-    juce::Component::SafePointer<juce::ComboBox> box;
-    const int itemId;
+    const std::function<void()> load;
 };
-
-/** Adds an item to the box that loads when chosen, whether or not it is selected. */
-void addPresetItem (juce::ComboBox& box, const juce::String& text, int itemId)
-{
-    juce::PopupMenu::Item item (text);
-    item.itemID = itemId;
-    item.customCallback = new ChosenAgain (box, itemId);
-    box.getRootMenu()->addItem (std::move (item));
-}
 } // namespace
 
 //==================================================================================================
@@ -106,6 +92,21 @@ void OrvexAudioProcessorEditor::refreshPresetList()
 
     const auto& factoryNames = orvex::getFactoryPresetNames();
     juce::String lastHeading;
+
+    // An item of the list, with what choosing it loads whatever the list has become by then.
+    const auto addItem = [this] (const juce::String& text, int itemId, int factoryIndex, const juce::File& userFile)
+    {
+        juce::PopupMenu::Item item (text);
+        item.itemID = itemId;
+        item.customCallback = new PresetItemChosen (
+            [safeThis = SafePointer<OrvexAudioProcessorEditor> (this), factoryIndex, userFile]
+            {
+                if (safeThis != nullptr)
+                    safeThis->loadPreset (factoryIndex, userFile);
+            });
+        presetBox.getRootMenu()->addItem (std::move (item));
+    };
+
     for (int i = 0; i < factoryNames.size(); ++i)
     {
         const auto category = orvex::getFactoryPresetCategory (i);
@@ -115,7 +116,7 @@ void OrvexAudioProcessorEditor::refreshPresetList()
             presetBox.addSectionHeading (category);
             lastHeading = category;
         }
-        addPresetItem (presetBox, factoryNames[i], i + 1);
+        addItem (factoryNames[i], i + 1, i, {});
     }
 
     userPresetFiles = orvex::findUserPresetFiles (orvex::getUserPresetFolder());
@@ -124,13 +125,19 @@ void OrvexAudioProcessorEditor::refreshPresetList()
         presetBox.addSeparator();
         presetBox.addSectionHeading ("USER");
         for (int i = 0; i < userPresetFiles.size(); ++i)
-            addPresetItem (presetBox, orvex::presetNameOf (userPresetFiles.getReference (i)), firstUserItemId + i);
+            addItem (orvex::presetNameOf (userPresetFiles.getReference (i)), firstUserItemId + i, -1, userPresetFiles.getReference (i));
     }
 
+    showCurrentPreset();
+}
+
+void OrvexAudioProcessorEditor::showCurrentPreset()
+{
     // Show the current preset without loading anything: a user preset by its file, a factory preset
     // by its name, anything else (a deleted file's name, a restored state's name) as plain text.
     const auto current = processorRef.getCurrentPreset();
     const auto& currentName = current.name;
+    const auto& factoryNames = orvex::getFactoryPresetNames();
     int selectedId = 0;
     if (orvex::isRegularFile (current.file))
     {
@@ -154,24 +161,32 @@ void OrvexAudioProcessorEditor::presetBoxChanged()
 
     if (id >= firstUserItemId)
     {
-        const auto index = id - firstUserItemId;
-        if (index >= userPresetFiles.size())
-            return;
-
-        const auto file = userPresetFiles[index];
-        if (!processorRef.loadUserPreset (file))
-        {
-            showWarning ("COULD NOT LOAD", quoted (file.getFileName()) + " is not an ORVEX preset or is damaged.");
-
-            // The preset in effect has not changed: the box goes back to it, and a file that has gone
-            // leaves the list.
-            refreshPresetList();
-        }
+        if (const auto index = id - firstUserItemId; index < userPresetFiles.size())
+            loadPreset (-1, userPresetFiles[index]);
     }
     else if (id > 0)
     {
-        processorRef.loadFactoryPreset (id - 1);
+        loadPreset (id - 1, {});
     }
+}
+
+void OrvexAudioProcessorEditor::loadPreset (int factoryIndex, const juce::File& userFile)
+{
+    if (factoryIndex >= 0)
+    {
+        processorRef.loadFactoryPreset (factoryIndex);
+    }
+    else if (!processorRef.loadUserPreset (userFile))
+    {
+        showWarning ("COULD NOT LOAD", quoted (userFile.getFileName()) + " is not an ORVEX preset or is damaged.");
+
+        // The preset in effect has not changed: the box goes back to it, and a file that has gone
+        // leaves the list.
+        refreshPresetList();
+        return;
+    }
+
+    showCurrentPreset();
 }
 
 void OrvexAudioProcessorEditor::stepPreset (int delta)

@@ -32,6 +32,85 @@ std::function<float (const juce::String&)> typedValueReader (std::shared_ptr<con
         return std::isfinite (current) ? current : defaultValue;
     };
 }
+
+/** How the oversampling choice reads a typed text: the name of a choice, letter case ignored, or the
+    start of exactly one choice's name ("4x" for "4x HQ", "2" for "2x"). Any other text ("abc", "nan",
+    "", "x") names no choice and gives the parameter's current index, as a float parameter keeps its
+    value for a text without a number, instead of falling back to the first choice. */
+std::function<int (const juce::String&)> typedChoiceReader (std::shared_ptr<const juce::AudioParameterChoice*> parameter,
+                                                            const juce::StringArray& choices, int defaultIndex)
+{
+    return [parameter, choices, defaultIndex] (const juce::String& typed)
+    {
+        const auto text = typed.trim();
+        int startsOne = -1, starts = 0;
+
+        for (int i = 0; i < choices.size() && text.isNotEmpty(); ++i)
+        {
+            if (choices[i].equalsIgnoreCase (text))
+                return i;
+
+            if (choices[i].startsWithIgnoreCase (text))
+            {
+                startsOne = i;
+                ++starts;
+            }
+        }
+
+        if (starts == 1)
+            return startsOne;
+
+        return *parameter != nullptr ? (*parameter)->getIndex() : defaultIndex;
+    };
+}
+
+/** How the bypass switch reads a typed text: "on", "yes" or "true" switch it on, "off", "no" or
+    "false" off (letter case ignored), and a text that begins with a number counts as on from 0.5, as
+    the switch's raw value does ("1", "0", "1.0"). Any other text ("abc", "x5", "nan", "") gives the
+    switch's current state, so a slip of the keyboard never switches the processing off. */
+std::function<bool (const juce::String&)> typedSwitchReader (std::shared_ptr<const juce::AudioParameterBool*> parameter, bool defaultValue)
+{
+    return [parameter, defaultValue] (const juce::String& typed)
+    {
+        const auto text = typed.trim();
+
+        for (const auto* word : { "on", "yes", "true" })
+            if (text.equalsIgnoreCase (word))
+                return true;
+
+        for (const auto* word : { "off", "no", "false" })
+            if (text.equalsIgnoreCase (word))
+                return false;
+
+        if (const auto number = leadingFiniteNumber (text))
+            return *number >= 0.5;
+
+        return *parameter != nullptr ? (*parameter)->get() : defaultValue;
+    };
+}
+
+/** A choice parameter that reads a typed text as typedChoiceReader does. */
+std::unique_ptr<juce::AudioParameterChoice> makeChoiceParameter (const juce::String& id, const juce::String& name,
+                                                                 const juce::StringArray& choices, int defaultIndex)
+{
+    auto slot = std::make_shared<const juce::AudioParameterChoice*> (nullptr);
+    auto parameter = std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID (id, versionHint), name, choices, defaultIndex,
+        juce::AudioParameterChoiceAttributes().withValueFromStringFunction (typedChoiceReader (slot, choices, defaultIndex)));
+    *slot = parameter.get();
+    return parameter;
+}
+
+/** An on/off parameter that reads a typed text as typedSwitchReader does. */
+std::unique_ptr<juce::AudioParameterBool> makeSwitchParameter (const juce::String& id, const juce::String& name, bool defaultValue)
+{
+    auto slot = std::make_shared<const juce::AudioParameterBool*> (nullptr);
+    auto parameter = std::make_unique<juce::AudioParameterBool> (
+        juce::ParameterID (id, versionHint), name, defaultValue,
+        juce::AudioParameterBoolAttributes().withValueFromStringFunction (typedSwitchReader (slot, defaultValue)));
+    *slot = parameter.get();
+    return parameter;
+}
 } // namespace
 
 std::unique_ptr<juce::AudioParameterFloat> makePercentParameter (const juce::String& id, const juce::String& name)
@@ -67,11 +146,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     layout.add (makeFloatParameter (id::outputGain, "Output Gain", gainRange, 0.0f, "dB"));
 
     layout.add (makeFloatParameter (id::mix, "Dry / Wet", percentRange, 100.0f, "%"));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID (id::oversampling, versionHint), "Oversampling",
-                                                              juce::StringArray{ "1x (OFF)", "2x", "4x HQ" }, 0,
-                                                              juce::AudioParameterChoiceAttributes()));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID (id::bypass, versionHint), "Bypass", false,
-                                                            juce::AudioParameterBoolAttributes()));
+    layout.add (makeChoiceParameter (id::oversampling, "Oversampling", { "1x (OFF)", "2x", "4x HQ" }, 0));
+    layout.add (makeSwitchParameter (id::bypass, "Bypass", false));
 
     layout.add (makeFloatParameter (id::tapeBias, "Tape Bias / Asymmetry", { 0.0f, 100.0f, 0.01f, 1.0f }, 35.0f, "%"));
     // The frequency skews put each default at the middle of the control's travel: ln 0.5 / ln ((default

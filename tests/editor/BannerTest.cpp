@@ -63,12 +63,6 @@ std::string describe (const std::optional<UpdateInfo>& info)
 class BannerTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        for (const char* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
-            unsetenv (name);
-    }
-
     void SetUp() override
     {
         updateStampFile ("orvex").deleteFile(); // every test starts with a check due

@@ -554,6 +554,79 @@ TEST_F (PresetBrowser, ChoosingTheSelectedEntryAgainLoadsItAgain)
     }
 }
 
+TEST_F (PresetBrowser, AnEntryChosenAfterTheListWasRebuiltUnderTheOpenMenuLoadsThePresetOfThatName)
+{
+    // The list open on the screen was built before another instance changed the preset folder and a
+    // restored state rebuilt the box: the entry chosen is the preset of that name, wherever it stands
+    // in the box now.
+    struct Case
+    {
+        const char* what;
+        std::function<void()> changeFolder;
+        bool loads; // false: ZED is gone, nothing loads
+    };
+    const Case cases[] = {
+        { "a preset saved before it", [this] { writePreset ("MY SOUND.orvex", 40.0f); }, true },
+        { "a preset before it deleted", [this] { ASSERT_TRUE (preset ("A.orvex").deleteFile()); }, true },
+        { "the chosen preset deleted", [this] { ASSERT_TRUE (preset ("ZED.orvex").deleteFile()); }, false },
+    };
+
+    OrvexAudioProcessor other;
+    other.loadFactoryPreset (6);
+    juce::MemoryBlock busPunch;
+    other.getStateInformation (busPunch);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        presetFolder().deleteRecursively();
+        writePreset ("A.orvex", 20.0f);
+        writePreset ("ZED.orvex", 60.0f);
+        processor.loadFactoryPreset (2);
+        openEditor();
+        ASSERT_EQ (box().getText(), "WARM MASTER");
+
+        box().showPopup();
+        juce::Component::SafePointer<juce::Component> list (openMenu());
+        ASSERT_NE (list, nullptr);
+
+        c.changeFolder();
+        // The host restores a state, and the editor rebuilds its list as it does when the current
+        // preset changes. The rebuild is made here at once: running the message loop would close the
+        // open list, whose editor is on no screen and so has no keyboard focus.
+        processor.setStateInformation (busPunch.getData(), (int) busPunch.getSize());
+        Access::refreshPresetList (*editor);
+        ASSERT_EQ (box().getText(), "BUS PUNCH");
+        const auto airInEffect = value ("air");
+
+        ASSERT_NE (list, nullptr) << "the list closed before the entry was chosen";
+        choose (*list, "ZED");
+        if (c.loads)
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return processor.currentPresetName == "ZED"; }, dialogTimeoutMs)) << processor.currentPresetName;
+            EXPECT_EQ (processor.currentPresetFile.getFullPathName(), preset ("ZED.orvex").getFullPathName());
+            EXPECT_EQ (value ("air"), 60.0f);
+            EXPECT_EQ (box().getText(), juce::String ("ZED"));
+            EXPECT_EQ (Access::userPresetFiles (*editor)[box().getSelectedId() - 1000].getFullPathName(),
+                       preset ("ZED.orvex").getFullPathName());
+            EXPECT_EQ (openModalCount(), 0);
+        }
+        else
+        {
+            ASSERT_TRUE (pumpUntil ([] { return topDialog().isOpen(); }, dialogTimeoutMs));
+            const auto dialog = topDialog();
+            EXPECT_EQ (dialog.title, "COULD NOT LOAD");
+            EXPECT_EQ (dialog.message, "\"ZED.orvex\" is not an ORVEX preset or is damaged.");
+            EXPECT_EQ (processor.currentPresetName, "BUS PUNCH");
+            EXPECT_EQ (value ("air"), airInEffect);
+            EXPECT_EQ (box().getText(), "BUS PUNCH") << "the box shows the preset in effect";
+            EXPECT_EQ (box().getSelectedId(), 7);
+            answer (dialog, "OK");
+        }
+        editor.reset();
+    }
+}
+
 TEST_F (PresetBrowser, TheBoxFollowsAStateThatTheHostRestoresWhileTheEditorIsOpen)
 {
     writePreset ("My Sound.orvex", 40.0f);

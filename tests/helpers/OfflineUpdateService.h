@@ -5,8 +5,10 @@
 // test mains point the service at a port of 127.0.0.1 that this process holds bound without ever
 // listening on it: every connection is refused at once, and no other socket can take the port while
 // the process runs. A test that starts its own server names that one instead
-// (KELVORAN_UPDATE_SERVICE), and processes that the tests start inherit the setting. Free of JUCE, so
-// the mains of every configuration can use it.
+// (KELVORAN_UPDATE_SERVICE), and processes that the tests start inherit the setting. A proxy that the
+// environment names would otherwise still take the connections (libcurl sends even requests for
+// 127.0.0.1 through it), so the proxy variables go too; a test that tries a proxy sets its own. Free of
+// JUCE, so the mains of every configuration can use it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +22,12 @@ namespace orvex::test
 {
 /** Binds a port of 127.0.0.1 for the rest of the process (the descriptor is not handed to child
     processes) and sets KELVORAN_UPDATE_SERVICE to its address, in place of any value the environment
-    had. Returns the address. */
+    had; removes every proxy setting from the environment. Returns the address. */
 inline std::string keepUpdateChecksOffTheNetwork()
 {
+    for (const char* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+        unsetenv (name);
+
     // Should no port be had, port 1 of the loopback, where nothing listens on a test machine, still
     // keeps the checks on this computer.
     int port = 1;

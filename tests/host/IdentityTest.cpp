@@ -223,5 +223,59 @@ TEST_F (HostParameters, ATypedTextCountsOnlyWhenItBeginsWithANumber)
         EXPECT_EQ (p.getText (p.getValueForText (n.typed), 100), n.shown);
     }
 }
+
+TEST_F (HostParameters, ATypedTextSetsTheChoiceOrTheSwitchOnlyWhenItNamesAState)
+{
+    // A host's value field for the oversampling choice and the bypass switch: a text that names a
+    // choice (or begins exactly one choice's name) or a state of the switch counts; any other text
+    // leaves the value as it is instead of giving the first choice or "Off".
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+
+    const struct
+    {
+        const char* id;
+        float now; // normalised value before the text is read
+        const char* typed;
+        const char* shown;
+    } cases[]{
+        { "oversampling", 0.5f, "4x", "4x HQ" },
+        { "oversampling", 0.5f, " 4X hq ", "4x HQ" },
+        { "oversampling", 0.5f, "1x (off)", "1x (OFF)" },
+        { "oversampling", 0.5f, "1", "1x (OFF)" },
+        { "oversampling", 1.0f, "2", "2x" },
+        { "oversampling", 0.5f, "abc", "2x" },
+        { "oversampling", 0.5f, "nan", "2x" },
+        { "oversampling", 0.5f, "", "2x" },
+        { "oversampling", 0.5f, "x", "2x" },
+        { "oversampling", 0.5f, "0", "2x" },
+        { "oversampling", 1.0f, "4x HQ+", "4x HQ" },
+        { "oversampling", 1.0f, "2x HQ", "4x HQ" },
+        { "bypass", 1.0f, "abc", "On" },
+        { "bypass", 1.0f, "x5", "On" },
+        { "bypass", 1.0f, "nan", "On" },
+        { "bypass", 1.0f, "", "On" },
+        { "bypass", 0.0f, "abc", "Off" },
+        { "bypass", 1.0f, "off", "Off" },
+        { "bypass", 1.0f, " NO ", "Off" },
+        { "bypass", 1.0f, "False", "Off" },
+        { "bypass", 1.0f, "0", "Off" },
+        { "bypass", 1.0f, "0.4", "Off" },
+        { "bypass", 0.0f, "ON", "On" },
+        { "bypass", 0.0f, "yes", "On" },
+        { "bypass", 0.0f, "true", "On" },
+        { "bypass", 0.0f, "1", "On" },
+        { "bypass", 0.0f, "5", "On" },
+        { "bypass", 0.0f, "0.5", "On" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " at " + juce::String (c.now) + " typed \"" + c.typed + "\"");
+        auto& p = parameter (*plugin, c.id);
+        p.setValueNotifyingHost (c.now);
+        EXPECT_EQ (p.getText (p.getValueForText (c.typed), 100), juce::String (c.shown));
+    }
+}
 } // namespace
 } // namespace orvex::hosttest

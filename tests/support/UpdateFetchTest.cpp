@@ -48,13 +48,6 @@ std::string describe (const std::optional<UpdateInfo>& info)
 class UpdateFetchTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        // The fetch goes to 127.0.0.1 directly, whatever proxy the machine running the tests uses.
-        for (const char* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
-            unsetenv (name);
-    }
-
     static UpdateStatus statusFor (const UpdateTestServer& server, const char* currentVersion = "1.0.0")
     {
         return UpdateStatus ("orvex", currentVersion, server.baseAddress());

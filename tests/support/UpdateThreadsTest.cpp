@@ -43,12 +43,6 @@ bool waitUntil (const std::function<bool()>& predicate, int timeoutMs)
 class UpdateThreadsTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        for (const char* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
-            unsetenv (name);
-    }
-
     void TearDown() override
     {
         // No check of one test may run on into the next.
