@@ -3,6 +3,7 @@
 #include "support/DiagLog.h"
 #include "support/DiagReport.h"
 #include "support/DiagSession.h"
+#include "support/DiagTestHooks.h"
 #include "support/SwallowExceptions.h"
 #include "support/platform/SignalStacks.h"
 
@@ -629,24 +630,97 @@ bool writeTemporaryFile (const char* folder, size_t folderLength, const char* st
     return false;
 }
 
-/** Gives the file the name unless another file has it: 0 when placed, EEXIST when the name is taken,
-    another errno when placing failed. */
-int placeWithoutReplacing (const char* temporaryPath, const char* path) noexcept
+// What the tests make the exclusive rename and the hard link answer, as a file system that has
+// neither would (0: the call is made).
+std::atomic<int> refusedRenameError{ 0 };
+std::atomic<int> refusedLinkError{ 0 };
+
+int renameWithoutReplacing (const char* from, const char* to) noexcept
 {
-    if (::renameat2 (AT_FDCWD, temporaryPath, AT_FDCWD, path, RENAME_NOREPLACE) == 0)
-        return 0;
-
-    if (errno == EEXIST)
-        return EEXIST;
-
-    // A file system without that kind of rename: a hard link fails just as well on a taken name.
-    if (::link (temporaryPath, path) == 0)
+    if (const auto refused = refusedRenameError.load (std::memory_order_relaxed); refused != 0)
     {
-        ::unlink (temporaryPath);
-        return 0;
+        errno = refused;
+        return -1;
     }
 
-    return errno;
+    return ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int hardLink (const char* from, const char* to) noexcept
+{
+    if (const auto refused = refusedLinkError.load (std::memory_order_relaxed); refused != 0)
+    {
+        errno = refused;
+        return -1;
+    }
+
+    return ::link (from, to);
+}
+
+/** The ways a finished report can take its name without replacing a file of that name, best first.
+    Each of them fails with EEXIST on a taken name. */
+enum class Placing
+{
+    exclusiveRename, ///< renameat2 with RENAME_NOREPLACE: the whole report appears at once
+    hardLink,        ///< link, then the temporary name goes: the whole report appears at once
+    writeInPlace     ///< the name created with O_EXCL and the report written into it
+};
+
+/** Gives the written temporary file the name unless another file has it: 0 when placed, EEXIST when
+    the name is taken, another errno when placing failed. A file system that cannot do one kind of
+    placing (network and FUSE file systems answer EINVAL, ENOSYS or EOPNOTSUPP for the rename, EPERM,
+    EOPNOTSUPP or EXDEV for the link) gets the next kind, for this name and the numbered ones after
+    it; the report's bytes are still at hand for writing it in place. */
+int placeWithoutReplacing (const char* temporaryPath, const char* path, const char* data, size_t size, Placing& placing) noexcept
+{
+    if (placing == Placing::exclusiveRename)
+    {
+        if (renameWithoutReplacing (temporaryPath, path) == 0)
+            return 0;
+
+        if (errno == EEXIST)
+            return EEXIST;
+
+        placing = Placing::hardLink;
+    }
+
+    if (placing == Placing::hardLink)
+    {
+        if (hardLink (temporaryPath, path) == 0)
+        {
+            ::unlink (temporaryPath);
+            return 0;
+        }
+
+        if (errno == EEXIST)
+            return EEXIST;
+
+        placing = Placing::writeInPlace;
+    }
+
+    // Creating a name exclusively works wherever files can be made (NFS from version 3, FUSE); a
+    // reader may see the report while it grows, but no other process's report is ever replaced.
+    const int fd = ::open (path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+
+    if (fd < 0)
+        return errno;
+
+    errno = 0;
+    const bool written = writeWhole (fd, data, size);
+    int error = written ? 0 : (errno != 0 ? errno : EIO); // a write that took nothing sets no errno
+
+    if (::close (fd) != 0 && error == 0)
+        error = errno;
+
+    if (error != 0)
+    {
+        // This process's own file, just made: a cut report is no report.
+        ::unlink (path);
+        return error == EEXIST ? EIO : error; // not to be taken for a name in use
+    }
+
+    ::unlink (temporaryPath);
+    return 0;
 }
 
 /** Builds the report from the prepared pieces and writes it whole. */
@@ -708,6 +782,7 @@ void writeReportFile() noexcept
         return;
 
     bool placed = false;
+    auto placing = Placing::exclusiveRename;
 
     for (int number = 1; number <= maxReportNumber && !placed; ++number)
     {
@@ -728,7 +803,7 @@ void writeReportFile() noexcept
             break;
 
         path[pathText.size()] = 0;
-        const auto result = placeWithoutReplacing (temporaryPath, path);
+        const auto result = placeWithoutReplacing (temporaryPath, path, text.data(), text.size(), placing);
 
         if (result != EEXIST)
         {
@@ -790,6 +865,12 @@ void runCrashHandlersOnTheirOwnStack() noexcept
     }
 }
 } // namespace
+
+void refuseCrashReportPlacing (int renameError, int linkError) noexcept
+{
+    refusedRenameError.store (renameError);
+    refusedLinkError.store (linkError);
+}
 
 void useCrashStackOnThisThread() noexcept
 {

@@ -14,7 +14,9 @@ void installCrashHandler (const juce::String& tag, const juce::String& version);
 
 /** Writes "crash-<tag>-<YYYYmmdd-HHMMSS>.txt" into the log folder; when another process's report has
     that name already (both crashed within the same second), the first free one of
-    "crash-<tag>-<YYYYmmdd-HHMMSS>-2.txt", "-3.txt" ... Only the first call of a process writes: one
+    "crash-<tag>-<YYYYmmdd-HHMMSS>-2.txt", "-3.txt" ... The report appears under its name whole, by an
+    exclusive rename or a hard link; on a file system that has neither, the name is created
+    exclusively and the report written into it. Only the first call of a process writes: one
     crash gives one report. The report is built from texts prepared before the crash and
     written with plain system calls, without allocating or locking, since a crash can come from inside
     the memory allocator. Called by the framework with the signal number, it ends the process with that

@@ -46,7 +46,8 @@ bool logAndConfirm (const juce::String& tag, Level level, const juce::String& me
 /** Rotates the log when it has grown past 256 KiB, then appends the line and CR LF, counting a
     failed write; true when the line was written. The size check, the rotation and the append are
     made under a lock that every process writing the log takes, so that no process rotates a log
-    another has just rotated. Called by log with the log lock held. */
+    another has just rotated; a line that stops waiting for that lock still goes only into the log
+    that is current then. Called by log with the log lock held. */
 bool appendLine (const juce::String& line);
 
 /** Appends the text's bytes to the file (see Platform::appendToSharedFile), trying up to six times

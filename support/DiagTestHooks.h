@@ -1,7 +1,8 @@
 #pragma once
 
-// Hooks for the tests of the diagnostics: a log clock the test moves by hand, a faster health report
-// and resets of the failed-write count and of the repeat suppression. The plug-in never calls them;
+// Hooks for the tests of the diagnostics: a log clock the test moves by hand, a faster health report,
+// resets of the failed-write count and of the repeat suppression, and a file system that cannot place
+// a crash report the usual ways. The plug-in never calls them;
 // only tests include this header.
 
 #include <JuceHeader.h>
@@ -24,5 +25,10 @@ void resetFailedWrites() noexcept;
 /** Forgets every repeat-suppression window and dropped count, as if the module had just been loaded,
     so that a test repeated in the same process meets no state of its earlier runs. */
 void resetLogRepeats();
+
+/** Makes the crash report's exclusive rename (renameat2 with RENAME_NOREPLACE) fail with renameError
+    and its hard link with linkError, as on a file system that has neither; 0 lets that call be made
+    as usual. */
+void refuseCrashReportPlacing (int renameError, int linkError) noexcept;
 
 } // namespace Kelvoran::Diag

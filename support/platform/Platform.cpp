@@ -203,7 +203,8 @@ namespace
 constexpr int sharedLockWaitMs = 100;
 
 // The path is looked at again after each rotation or after another process's; more rounds than this
-// mean the log is being replaced faster than it can be written to, and the line goes where it can.
+// mean the log is being replaced faster than it can be written to, and the line counts as failed
+// (ESTALE) rather than going into a file that is no longer the log.
 constexpr int maxAppendRounds = 8;
 
 enum class LockState
@@ -241,6 +242,17 @@ LockState lockForWriting (int descriptor)
 bool isSameFile (const struct stat& a, const struct stat& b) noexcept
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/** True when the path, or the older generation's path when there is one, names the opened file. */
+bool isLogOrOlderGeneration (const char* path, const char* rotatedPath, const struct stat& opened)
+{
+    struct stat named;
+
+    if (::stat (path, &named) == 0 && isSameFile (named, opened))
+        return true;
+
+    return rotatedPath != nullptr && ::stat (rotatedPath, &named) == 0 && isSameFile (named, opened);
 }
 
 /** Writes the pieces one after the other, the first call all of them at once (one append, so that a
@@ -369,25 +381,31 @@ bool appendToSharedFile (const char* path, const char* rotatedPath, juce::int64 
 
         const auto lock = lockForWriting (fd);
 
-        if (round < maxAppendRounds && lock != LockState::busy)
+        // Between the open and the lock, or while the wait for it went on until it was given up,
+        // another process may have rotated this file away (twice over, and it is gone) or someone
+        // deleted it: the line belongs in the file that the path names now.
+        struct stat named;
+
+        if (::stat (path, &named) != 0 || !isSameFile (named, opened))
         {
-            // Between the open and the lock another process may have rotated this file away: then the
-            // line belongs in the file that the path names now.
-            struct stat named;
+            ::close (fd);
 
-            if (::stat (path, &named) != 0 || !isSameFile (named, opened))
-            {
-                ::close (fd);
+            if (round < maxAppendRounds)
                 continue;
-            }
 
-            // The size now, after the wait for the lock, decides; renamed, the file lives on as the
-            // older generation, and no other writer can still be adding to it under the lock.
-            if (rotatedPath != nullptr && named.st_size > rotateAboveBytes && ::rename (path, rotatedPath) == 0)
-            {
-                ::close (fd);
-                continue;
-            }
+            errorCode = (juce::uint32) ESTALE;
+            return false;
+        }
+
+        // Only the holder of the lock rotates. The size now, after the wait for the lock, decides;
+        // renamed, the file lives on as the older generation, and no other writer can still be adding
+        // to it under the lock. Where the file system takes no locks, nothing can be coordinated, and
+        // a writer rotates as soon as it finds the file too large.
+        if (lock != LockState::busy && round < maxAppendRounds && rotatedPath != nullptr && named.st_size > rotateAboveBytes &&
+            ::rename (path, rotatedPath) == 0)
+        {
+            ::close (fd);
+            continue;
         }
 
         struct stat current;
@@ -409,6 +427,20 @@ bool appendToSharedFile (const char* path, const char* rotatedPath, juce::int64 
             while (::ftruncate (fd, sizeBefore) != 0 && errno == EINTR)
             {
             }
+
+        // Without the lock, another process may have rotated the file between the look at the path
+        // and the write. The line is kept when the file is still the log or its older generation;
+        // one that went into a generation deleted meanwhile is written again.
+        if (written && lock != LockState::held && !isLogOrOlderGeneration (path, rotatedPath, opened))
+        {
+            ::close (fd);
+
+            if (round < maxAppendRounds)
+                continue;
+
+            errorCode = (juce::uint32) ESTALE;
+            return false;
+        }
 
         ::close (fd);
 

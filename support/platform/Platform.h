@@ -41,7 +41,10 @@ const char* executablePath();
     the write tried after a short one: EFBIG, ENOSPC). The file is opened without blocking and only a
     regular file is written: a FIFO or a device in its place fails with EINVAL instead of stalling the
     caller. Where the file system has no locks, or a writer keeps the lock too long, the
-    bytes are appended without it (and without rotation when the lock is busy). */
+    bytes are appended without it (and without rotation when the lock is busy), but still only to the
+    file that the path names once the wait is over; and when that file was rotated away twice or
+    deleted between that look and the write, the bytes are written again to the one that the path
+    names then. ESTALE when the file at the path changed on every one of several tries. */
 bool appendToSharedFile (const char* path, const char* rotatedPath, juce::int64 rotateAboveBytes, const char* data, size_t size,
                          juce::uint32& errorCode);
 

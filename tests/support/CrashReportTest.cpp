@@ -1,6 +1,8 @@
 #include "DiagChild.h"
 #include "DiagTestSupport.h"
+#include "helpers/ScopedEnvironment.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -258,41 +260,65 @@ TEST_F (CrashReportTest, AStackOverflowWritesOneReport)
 
 TEST_F (CrashReportTest, ProcessesThatCrashInTheSameSecondEachKeepTheirReport)
 {
+    // Each report takes the first free name without replacing another's, however the file system
+    // lets a name be taken: network and FUSE file systems may have no exclusive rename or no hard
+    // links, or neither.
+    struct Case
+    {
+        const char* fileSystem;
+        int renameError, linkError; // what those calls answer; 0: they work
+    };
+
+    const Case cases[] = {
+        { "a local file system", 0, 0 },
+        { "no exclusive rename", EINVAL, 0 },
+        { "neither an exclusive rename nor hard links, as on NFS", EINVAL, EPERM },
+        { "neither, as on a FUSE file system", ENOSYS, EOPNOTSUPP },
+    };
+
     constexpr int crashes = 3;
-    auto children = startReadyChildren ("segv-at-go", folder.get(), crashes);
-    ASSERT_EQ (children.size(), (size_t) crashes);
 
-    std::set<std::string> expectedNotes;
-    for (const auto& child : children)
-        expectedNotes.insert ("crash of pid " + std::to_string (child->processId()));
-
-    // Released just after a second begins, so that all of them crash within it.
-    const auto intoSecond = [] { return std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds (1); };
-    while (intoSecond() > std::chrono::milliseconds (20))
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-
-    releaseTogether (children);
-
-    for (auto& child : children)
+    for (const auto& c : cases)
     {
-        const auto status = child->waitForExit (crashEndLimitMs);
-        ASSERT_TRUE (status != -1 && WIFSIGNALED (status)) << status;
-        EXPECT_EQ (WTERMSIG (status), SIGSEGV);
+        SCOPED_TRACE (c.fileSystem);
+        const auto caseFolder = folder.get().getChildFile (juce::String (c.renameError) + "-" + juce::String (c.linkError));
+        const ScopedEnvironmentVariable refused ("ORVEX_REFUSE_REPORT_PLACING",
+                                                 std::to_string (c.renameError) + " " + std::to_string (c.linkError));
+        auto children = startReadyChildren ("segv-at-go", caseFolder, crashes);
+        ASSERT_EQ (children.size(), (size_t) crashes);
+
+        std::set<std::string> expectedNotes;
+        for (const auto& child : children)
+            expectedNotes.insert ("crash of pid " + std::to_string (child->processId()));
+
+        // Released just after a second begins, so that all of them crash within it.
+        const auto intoSecond = [] { return std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds (1); };
+        while (intoSecond() > std::chrono::milliseconds (20))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        releaseTogether (children);
+
+        for (auto& child : children)
+        {
+            const auto status = child->waitForExit (crashEndLimitMs);
+            ASSERT_TRUE (status != -1 && WIFSIGNALED (status)) << status;
+            EXPECT_EQ (WTERMSIG (status), SIGSEGV);
+        }
+
+        const auto reports = caseFolder.findChildFiles (juce::File::findFiles, false, "crash-*");
+        ASSERT_EQ (reports.size(), crashes);
+        EXPECT_TRUE (caseFolder.findChildFiles (juce::File::findFiles, false, "*.part").isEmpty());
+        std::set<std::string> notes;
+
+        for (const auto& report : reports)
+        {
+            const auto name = report.getFileName().toStdString();
+            SCOPED_TRACE (name);
+            const auto noted = checkLayout (name, fileBytes (report), true);
+            EXPECT_TRUE (matchesDigits (noted.substr (0, 10), "##:##:##  ")) << noted;
+            notes.insert (noted.substr (std::min<size_t> (noted.size(), 18))); // after "HH:MM:SS  [orvex] "
+        }
+
+        EXPECT_EQ (notes, expectedNotes); // each crash's own report
     }
-
-    const auto reports = folder.get().findChildFiles (juce::File::findFiles, false, "crash-*");
-    ASSERT_EQ (reports.size(), crashes);
-    EXPECT_TRUE (folder.get().findChildFiles (juce::File::findFiles, false, "*.part").isEmpty());
-    std::set<std::string> notes;
-
-    for (const auto& report : reports)
-    {
-        const auto name = report.getFileName().toStdString();
-        SCOPED_TRACE (name);
-        const auto noted = checkLayout (name, fileBytes (report), true);
-        EXPECT_TRUE (matchesDigits (noted.substr (0, 10), "##:##:##  ")) << noted;
-        notes.insert (noted.substr (std::min<size_t> (noted.size(), 18))); // after "HH:MM:SS  [orvex] "
-    }
-
-    EXPECT_EQ (notes, expectedNotes); // each crash's own report
 }

@@ -33,8 +33,11 @@
 //              PrivateNetwork.h; ends with 77 when it cannot), runs a proxy on 127.0.0.1 that answers
 //              every request with a manifest of 1.2.0, names it in http_proxy and fetches the update of
 //              a service whose name resolves nowhere; says what the lookup, the fetch and the proxy saw.
+// In every mode, ORVEX_REFUSE_REPORT_PLACING="<errno> <errno>" makes the crash report's exclusive
+// rename and hard link fail with those errors (see refuseCrashReportPlacing).
 #include "support/CrashHandler.h"
 #include "support/DiagSession.h"
+#include "support/DiagTestHooks.h"
 #include "support/UpdateFetch.h"
 #include "support/UpdateThreads.h"
 #include "support/platform/SignalStacks.h"
@@ -467,6 +470,16 @@ int main (int argc, char** argv)
 
     setLogFolder (juce::File (juce::String::fromUTF8 (argv[2])));
     const std::string mode = argv[1];
+
+    if (const char* refused = std::getenv ("ORVEX_REFUSE_REPORT_PLACING"))
+    {
+        int renameError = 0, linkError = 0;
+
+        if (std::sscanf (refused, "%d %d", &renameError, &linkError) != 2)
+            return 1;
+
+        refuseCrashReportPlacing (renameError, linkError);
+    }
 
     if (mode == "session")
         return runSession();

@@ -7,9 +7,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -85,6 +88,44 @@ std::unique_ptr<FileSizeLimit> breakLog (BrokenLog kind, const juce::File& targe
 
     setLogFolder (target);
     return {};
+}
+/** Waits until this process has a descriptor other than own open on own's file; false when none
+    came within the time. */
+bool waitForAnotherDescriptorOn (int own, int timeoutMs)
+{
+    struct stat target;
+
+    if (::fstat (own, &target) != 0)
+        return false;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        bool found = false;
+
+        if (DIR* descriptors = ::opendir ("/proc/self/fd"))
+        {
+            while (const dirent* entry = ::readdir (descriptors))
+            {
+                const int fd = std::atoi (entry->d_name);
+                struct stat info;
+
+                if (entry->d_name[0] != '.' && fd != own && fd != ::dirfd (descriptors) && ::fstat (fd, &info) == 0 &&
+                    info.st_dev == target.st_dev && info.st_ino == target.st_ino)
+                    found = true;
+            }
+
+            ::closedir (descriptors);
+        }
+
+        if (found)
+            return true;
+
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+
+    return false;
 }
 } // namespace
 
@@ -543,6 +584,102 @@ TEST_F (LogTest, ProcessesThatRotateTogetherLoseNoLineAndNoGeneration)
 
     EXPECT_TRUE (lost.empty()) << lost.size() << " lines lost, the first: " << lost.front();
     EXPECT_TRUE (wrong.empty()) << wrong.size() << " lines too many, the first: " << wrong.front();
+}
+
+TEST_F (LogTest, ALineWhoseWaitForTheLockIsGivenUpGoesIntoTheLogThatIsCurrentThen)
+{
+    // Another writer keeps the log's lock past the wait (a process stopped in a debugger, or one that
+    // a busy machine does not run for a while) and meanwhile the log is rotated away or deleted. The
+    // line that gave up waiting goes into the log that the path names then, not into the file it
+    // opened before the wait: that file is the older generation, or gone with the line in it.
+    enum class Change
+    {
+        rotatedOnce,
+        rotatedTwice,
+        deleted
+    };
+
+    struct Case
+    {
+        const char* name;
+        Change change;
+        std::string current, older; // the log's and the older generation's lines before the new one
+    };
+
+    const Case cases[] = {
+        { "rotated away once", Change::rotatedOnce, "newer\r\n", "earlier\r\n" },
+        { "rotated away twice, the file opened deleted", Change::rotatedTwice, "newest\r\n", "newer\r\n" },
+        { "deleted", Change::deleted, "", "" },
+    };
+
+    // The wait is given up no sooner than this long after the line was handed over.
+    constexpr auto lockWait = std::chrono::milliseconds (100);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        resetFailedWrites();
+        const auto target = folder / juce::String ((int) c.change);
+        const auto logFile = target.getChildFile ("diagnostics.log");
+        const auto oldFile = target.getChildFile ("diagnostics.old.log");
+        setLogFolder (target);
+        const auto path = logFile.getFullPathName().toStdString();
+        const auto oldPath = oldFile.getFullPathName().toStdString();
+
+        // The change must come within the wait, which a busy machine can make late: a run where it
+        // did not is tried again.
+        bool changedWithinTheWait = false;
+
+        for (int run = 0; run < 20 && !changedWithinTheWait; ++run)
+        {
+            ASSERT_TRUE (target.deleteRecursively() && target.createDirectory());
+            ASSERT_TRUE (logFile.replaceWithText ("earlier\r\n"));
+            const int holder = ::open (path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE (holder, 0);
+            ASSERT_EQ (::flock (holder, LOCK_EX), 0);
+
+            const auto handedOver = std::chrono::steady_clock::now();
+            std::thread writer ([run] { log ("orvex", Level::note, "after the wait " + juce::String (run)); });
+
+            // Once the writer has the log open, it is waiting for the lock.
+            const bool opened = waitForAnotherDescriptorOn (holder, 10000);
+
+            if (opened)
+            {
+                switch (c.change)
+                {
+                    case Change::rotatedOnce:
+                        EXPECT_EQ (::rename (path.c_str(), oldPath.c_str()), 0);
+                        EXPECT_TRUE (logFile.replaceWithText ("newer\r\n"));
+                        break;
+                    case Change::rotatedTwice:
+                        EXPECT_EQ (::rename (path.c_str(), oldPath.c_str()), 0);
+                        EXPECT_TRUE (logFile.replaceWithText ("newer\r\n"));
+                        EXPECT_EQ (::rename (path.c_str(), oldPath.c_str()), 0);
+                        EXPECT_TRUE (logFile.replaceWithText ("newest\r\n"));
+                        break;
+                    case Change::deleted:
+                        EXPECT_EQ (::unlink (path.c_str()), 0);
+                        break;
+                }
+
+                changedWithinTheWait = std::chrono::steady_clock::now() - handedOver < lockWait - std::chrono::milliseconds (10);
+            }
+
+            writer.join(); // the lock is held until the writer has given up and gone on
+            ::close (holder);
+            ASSERT_TRUE (opened) << "the writer never opened the log";
+
+            if (!changedWithinTheWait)
+                continue;
+
+            EXPECT_EQ (failedWrites(), 0);
+            EXPECT_EQ (fileBytes (logFile), c.current + line (clock(), "NOTE ", "after the wait " + std::to_string (run)) + "\r\n");
+            EXPECT_EQ (fileBytes (oldFile), c.older);
+        }
+
+        EXPECT_TRUE (changedWithinTheWait) << "the machine was too busy to change the log within the wait";
+    }
 }
 
 TEST_F (LogTest, AWriteCutShortLeavesNoPartOfItAndNoLineIsGluedToAnother)
