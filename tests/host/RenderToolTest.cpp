@@ -301,6 +301,7 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
     emptyChunkFirst[4] = (char) (emptyChunkFirst[4] + 8);
     const auto unreachedData = noAudio ("unreached-data.wav", emptyChunkFirst);
     const auto missing = folder.getChildFile ("missing.wav").getFullPathName();
+    const auto packedSamples = noAudio ("packed.wav", wavFileBytes (4800, 4800, { 2, 3, 12 })); // two 12-bit samples in 3 bytes
 
     // Inputs that are no regular file, which a read may never finish or cannot go back over: a folder,
     // a FIFO without a writer (its open would wait for one), a symbolic link to it, a socket and a
@@ -348,6 +349,9 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
         { { partOfAFrame, out.getFullPathName() }, "part-of-a-frame.wav holds no audio (its data chunk holds no whole frame)", 1 },
         { { unreachedData, out.getFullPathName() },
           "cannot read " + unreachedData + " as a WAV file: the reader stops before its data chunk",
+          1 },
+        { { packedSamples, out.getFullPathName() },
+          "cannot read " + packedSamples + " as a WAV file: its samples of 12 bits come in frames of 3 bytes for 2 channels",
           1 },
         { { aFolder.getFullPathName(), out.getFullPathName() }, notAFile (aFolder, "a folder"), 1 },
         { { aFifo.getFullPathName(), out.getFullPathName() }, notAFile (aFifo, "a FIFO"), 1 },
@@ -804,8 +808,9 @@ TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
     // WAV files whose header claims more frames than the file holds: cut short (in the middle of a
     // frame, too), or with the data size that a streaming writer leaves for an unknown length; one
     // whose RIFF size ends before its data chunk, which other readers find all the same; ones that end
-    // inside a chunk after the data (a marker list, a chunk's header). They hold a constant half
-    // scale, so that input levels over silence past the end would come out lower.
+    // inside a chunk after the data (a marker list, a chunk's header); and ones whose samples fill
+    // fewer bits than their containers. They hold a constant half scale, so that input levels over
+    // silence past the end, or samples read as silence, would come out lower.
     struct Case
     {
         const char* what;
@@ -832,6 +837,11 @@ TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
           cutNote },
         { "16-bit mono, a chunk's header after the data cut", 16, 1, 4800, 4800, 0, false, 4800, false, std::nullopt, "LIST\x40\0"s,
           "ends inside a chunk after the audio" },
+        { "12-bit samples in 16-bit containers, stereo", 16, 2, 4800, 4800, 0, false, 4800, false, SampleLayout{ 2, 4, 12 } },
+        { "20-bit samples in 24-bit containers, mono, cut short", 24, 1, 4800, 1000, 0, false, 4800, false, SampleLayout{ 1, 3, 20 } },
+        { "24-bit samples in 32-bit containers, stereo", 32, 2, 4800, 4800, 0, false, 4800, false, SampleLayout{ 2, 8, 24 } },
+        { "18-bit samples in 24-bit containers, extensible format", 24, 2, 4800, 4800, 0, false, 4800, false,
+          SampleLayout{ 2, 6, 18, 18 } },
     };
 
     for (const auto& c : cases)

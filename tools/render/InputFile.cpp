@@ -40,6 +40,11 @@ juce::uint32 littleEndian32 (const char* bytes)
     return juce::ByteOrder::littleEndianInt (bytes);
 }
 
+int littleEndian16 (const char* bytes)
+{
+    return (int) juce::ByteOrder::littleEndianShort (bytes);
+}
+
 /** Reads the file for the walk through a buffer of its own, so that a file of many small chunks costs
     few reads. Every read lies within the size that the file had when it was opened: one that fails or
     comes up short sets the problem, and the walk ends. */
@@ -281,11 +286,28 @@ void InputFile::walk()
                 return;
             rf64DataSize = (juce::int64) juce::ByteOrder::littleEndianInt64 (sizes + 8);
         }
+        else if (std::memcmp (header, "fmt ", 4) == 0 && !wav.hasFormat && chunkSize >= 16)
+        {
+            // The basic fields, and an extensible format's sub-format (its GUID starts with the format
+            // code), as the framework's reader takes them.
+            char format[40];
+            const int count = chunkSize >= 40 ? 40 : 16;
+            if (!in.read (body, format, count))
+                return;
+            wav.hasFormat = true;
+            wav.sampleFormat = littleEndian16 (format);
+            if (wav.sampleFormat == 0xfffe)
+                wav.sampleFormat = count == 40 ? (int) littleEndian32 (format + 24) : 0;
+            wav.numChannels = littleEndian16 (format + 2);
+            wav.blockAlign = littleEndian16 (format + 12);
+            wav.bitsPerSample = littleEndian16 (format + 14);
+            wav.bitsPerSampleAt = body + 14;
+        }
         position = end;
     }
 }
 
-std::unique_ptr<juce::InputStream> InputFile::createReaderStream()
+std::unique_ptr<juce::InputStream> InputFile::createReaderStream (int bitsPerSample)
 {
     jassert (descriptor >= 0 && openProblem.isEmpty());
 
@@ -298,6 +320,11 @@ std::unique_ptr<juce::InputStream> InputFile::createReaderStream()
         const auto riffSize = (juce::uint32) juce::jlimit<juce::int64> (0, 0xffffffff, length - 8);
         for (int i = 0; i < 4; ++i)
             replaced.emplace_back (4 + i, (char) ((riffSize >> (8 * i)) & 0xff));
+    }
+    if (bitsPerSample != 0)
+    {
+        replaced.emplace_back (wav.bitsPerSampleAt, (char) (bitsPerSample & 0xff));
+        replaced.emplace_back (wav.bitsPerSampleAt + 1, (char) ((bitsPerSample >> 8) & 0xff));
     }
     return std::make_unique<ReaderStream> (descriptor, length, std::move (replaced), readProblem);
 }

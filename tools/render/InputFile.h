@@ -2,7 +2,8 @@
 
 // The render's input: a regular file, opened once and read through that one descriptor, first by a
 // walk over its WAV chunks and then by the framework's WAV reader. The reader is shown only what it
-// reads without fault: it loops for ever inside a chunk that the end of the file cuts.
+// reads without fault: it loops for ever inside a chunk that the end of the file cuts, and it sizes
+// samples by their bits rather than by the containers that hold them.
 
 #include <juce_core/juce_core.h>
 
@@ -22,6 +23,12 @@ struct WavLayout
 {
     juce::int64 fileSize = 0;
     bool isWave = false; // "RIFF" or "RF64", then "WAVE"
+
+    // The first format chunk that holds at least the basic fields.
+    bool hasFormat = false;
+    int sampleFormat = 0; // 1: integer samples, 3: floating point (also as an extensible format's sub-format)
+    int numChannels = 0, blockAlign = 0, bitsPerSample = 0;
+    juce::int64 bitsPerSampleAt = 0; // where the format chunk's bits per sample lie in the file
 
     // The first data chunk.
     bool hasData = false;
@@ -52,11 +59,12 @@ public:
     const WavLayout& layout() const { return wav; }
 
     /** A stream of the file for the framework's WAV reader. It ends where a chunk that the end of the
-        file cuts begins, and its RIFF size reads as reaching its end when the data chunk lies past the
-        end that the file's RIFF size gives. A read that fails or comes up short gives zeros in place
-        of what it lacks, so the reader finds the stream as the walk found the file, and readFailure()
-        says why. The stream must go before this object. */
-    std::unique_ptr<juce::InputStream> createReaderStream();
+        file cuts begins; its RIFF size reads as reaching its end when the data chunk lies past the end
+        that the file's RIFF size gives; and with `bitsPerSample` other than 0, the format chunk gives
+        that many bits per sample. A read that fails or comes up short gives zeros in place of what it
+        lacks, so the reader finds the stream as the walk found the file, and readFailure() says why.
+        The stream must go before this object. */
+    std::unique_ptr<juce::InputStream> createReaderStream (int bitsPerSample);
 
     /** Why a read of the stream failed or came up short, or that the file has become shorter than the
         walk found it; empty while neither has happened. */

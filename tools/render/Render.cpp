@@ -360,6 +360,50 @@ struct LevelMeter
     double peak = 0.0, sumOfSquares = 0.0, count = 0.0;
 };
 
+/** Whether the framework's WAV reader reads samples of this many bits: any other size it reads as
+    silence. */
+bool isReadableSampleSize (int bits)
+{
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+/** How the input's samples are to be read: 0 as its format chunk gives them; the size of their
+    containers (a frame's bytes shared among its channels) when the samples fill fewer bits than that,
+    such as 12-bit samples in 16-bit containers or 24-bit ones in 32-bit containers (a sample lies
+    left-justified in its container, so the container's value is the sample's); or -1 when no reader
+    here reads them, and `why` says why. */
+int bitsToReadAs (const orvex::render::WavLayout& wav, juce::String& why)
+{
+    if (!wav.hasFormat || wav.numChannels <= 0)
+        return 0; // the reader refuses a file that it cannot make sense of
+
+    const auto bits = wav.bitsPerSample;
+    if (wav.sampleFormat == 3)
+    {
+        if (bits == 32)
+            return 0;
+        why = "its samples are " + juce::String (bits) + "-bit floating point numbers, which the tool does not read";
+        return -1;
+    }
+    if (wav.sampleFormat != 1)
+        return 0; // not integer samples: the reader takes what it knows and refuses the rest
+
+    const bool hasContainers = wav.blockAlign > 0 && wav.blockAlign % wav.numChannels == 0;
+    const int containerBits = hasContainers ? 8 * wav.blockAlign / wav.numChannels : 0;
+    if (hasContainers && bits > 0 && bits < containerBits)
+    {
+        if (isReadableSampleSize (containerBits))
+            return containerBits;
+    }
+    else if (isReadableSampleSize (bits))
+    {
+        return 0;
+    }
+    why = "its samples of " + juce::String (bits) + " bits come in frames of " + juce::String (wav.blockAlign) + " bytes for " +
+          juce::String (wav.numChannels) + (wav.numChannels == 1 ? " channel" : " channels") + ", which the tool does not read";
+    return -1;
+}
+
 /** Where the audio comes from: a WAV file read piece by piece, or the built-in signal. */
 struct Source
 {
@@ -669,11 +713,16 @@ int render (const Options& options)
         }
 
         const auto& wav = source.file->layout();
-        if (wav.isWave)
-            source.reader.reset (juce::WavAudioFormat().createReaderFor (source.file->createReaderStream().release(), true));
-        if (source.reader == nullptr)
+        juce::String unreadable;
+        const int bits = bitsToReadAs (wav, unreadable);
+        if (wav.isWave && bits >= 0)
+            source.reader.reset (juce::WavAudioFormat().createReaderFor (source.file->createReaderStream (bits).release(), true));
+        if (source.reader != nullptr && !isReadableSampleSize ((int) source.reader->bitsPerSample))
+            unreadable = "its samples of " + juce::String (source.reader->bitsPerSample) + " bits cannot be read";
+        if (source.reader == nullptr || unreadable.isNotEmpty())
         {
-            std::cerr << "OrvexRender: cannot read " << path << " as a WAV file\n";
+            std::cerr << "OrvexRender: cannot read " << path << " as a WAV file" << (unreadable.isEmpty() ? "" : ": ") << unreadable
+                      << "\n";
             return renderFailed;
         }
         if (const auto failure = source.file->readFailure(); failure.isNotEmpty())
