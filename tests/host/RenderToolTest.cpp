@@ -636,10 +636,18 @@ TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
         std::function<void (const juce::File& out)> make;
         const char* refusal;     // null: the render writes the output
         const char* suffix = ""; // typed after the output's path
+        mode_t mode = 0;         // the output's permissions after the render; 0: a new file's
     };
     const Case cases[]{
         { "nothing", [] (const juce::File&) {}, nullptr },
         { "a regular file", [] (const juce::File& out) { ASSERT_TRUE (out.replaceWithText ("an older render")); }, nullptr },
+        { "a private regular file",
+          [] (const juce::File& out)
+          {
+              ASSERT_TRUE (out.replaceWithText ("an older render"));
+              ASSERT_EQ (::chmod (out.getFullPathName().toRawUTF8(), 0600), 0);
+          },
+          nullptr, "", 0600 },
         { "a device",
           [] (const juce::File& out)
           { ASSERT_EQ (::mknod (out.getFullPathName().toRawUTF8(), S_IFCHR | 0666, ::makedev (1, 3)), 0) << std::strerror (errno); },
@@ -688,15 +696,15 @@ TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
             continue;
         }
 
-        // A new file in place of what was there, as a newly made file is (the umask applies), and no
-        // other file left in the folder.
+        // A new file in place of what was there, with the permissions of the file it replaced, or as a
+        // newly made file is (the umask applies); and no other file left in the folder.
         ASSERT_EQ (run.exitCode, 0) << run.output;
         struct stat status
         {
         };
         ASSERT_EQ (::lstat (out.getFullPathName().toRawUTF8(), &status), 0);
         EXPECT_TRUE (S_ISREG (status.st_mode));
-        EXPECT_EQ (status.st_mode & 0777, 0666 & ~creationMask);
+        EXPECT_EQ (status.st_mode & 07777, c.mode != 0 ? c.mode : 0666 & ~creationMask);
         ASSERT_EQ (folderListing (caseFolder).size(), 1u);
         double rate = 0.0;
         EXPECT_EQ (readWav (out, rate).getNumSamples(), input.getNumSamples());

@@ -1,5 +1,6 @@
 #include "tools/render/OutputFile.h"
 
+#include "support/platform/WholeFile.h"
 #include "tools/render/InputFile.h"
 
 #include <atomic>
@@ -158,7 +159,8 @@ std::unique_ptr<juce::OutputStream> OutputFile::createStream()
     removeTemporaryFileOnSignals();
 
     // In the destination's folder, so that the rename that puts it in place is atomic. O_EXCL makes a
-    // new file or fails, and never follows a symbolic link; the mode is a new file's, less the umask.
+    // new file or fails, and never follows a symbolic link; the mode is a new file's, less the umask,
+    // unless it replaces a file.
     const auto folder = destination.getParentDirectory();
     folder.createDirectory();
     juce::File candidate;
@@ -193,6 +195,9 @@ std::unique_ptr<juce::OutputStream> OutputFile::createStream()
         fail (std::strerror (errno));
         return nullptr;
     }
+
+    // The render takes the place of a previous output with its permissions, from its first byte on.
+    Kelvoran::Platform::keepPermissionsOf (destination.getFullPathName().toRawUTF8(), descriptor);
 
     temporary = candidate;
     return std::make_unique<DescriptorStream> (descriptor, writeError);
