@@ -73,7 +73,9 @@ juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
 struct SampleLayout
 {
     int channels = 2, blockAlign = 4, bits = 16;
-    int validBits = 0; // 0: the plain format
+    int validBits = 0;     // 0: the plain format
+    int formatChunks = 1;  // the format chunk written this many times
+    int lastChunkBits = 0; // with several: the last one's bits, when not `bits`
 };
 
 /** A 48 kHz WAV file (16-bit stereo unless the layout says otherwise): a format chunk and, with a data
@@ -84,23 +86,26 @@ juce::MemoryBlock wavFileBytes (std::optional<juce::uint32> dataSize, int dataBy
     const int formatSize = layout.validBits != 0 ? 40 : 16;
     juce::MemoryOutputStream out;
     out.write ("RIFF", 4);
-    out.writeInt (4 + 8 + formatSize + (dataSize.has_value() ? 8 + dataBytes : 0));
+    out.writeInt (4 + (8 + formatSize) * layout.formatChunks + (dataSize.has_value() ? 8 + dataBytes : 0));
     out.write ("WAVE", 4);
-    out.write ("fmt ", 4);
-    out.writeInt (formatSize);
-    out.writeShort ((short) (layout.validBits != 0 ? 0xfffe : 1)); // integer samples
-    out.writeShort ((short) layout.channels);
-    out.writeInt (48000);
-    out.writeInt (48000 * layout.blockAlign);
-    out.writeShort ((short) layout.blockAlign);
-    out.writeShort ((short) layout.bits);
-    if (layout.validBits != 0)
+    for (int chunk = 1; chunk <= layout.formatChunks; ++chunk)
     {
-        out.writeShort (22);
-        out.writeShort ((short) layout.validBits);
-        out.writeInt (0); // no channel mask
-        const unsigned char integerSamples[]{ 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
-        out.write (integerSamples, sizeof (integerSamples));
+        out.write ("fmt ", 4);
+        out.writeInt (formatSize);
+        out.writeShort ((short) (layout.validBits != 0 ? 0xfffe : 1)); // integer samples
+        out.writeShort ((short) layout.channels);
+        out.writeInt (48000);
+        out.writeInt (48000 * layout.blockAlign);
+        out.writeShort ((short) layout.blockAlign);
+        out.writeShort ((short) (chunk > 1 && layout.lastChunkBits != 0 ? layout.lastChunkBits : layout.bits));
+        if (layout.validBits != 0)
+        {
+            out.writeShort (22);
+            out.writeShort ((short) layout.validBits);
+            out.writeInt (0); // no channel mask
+            const unsigned char integerSamples[]{ 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+            out.write (integerSamples, sizeof (integerSamples));
+        }
     }
     if (dataSize.has_value())
     {
@@ -301,7 +306,8 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
     emptyChunkFirst[4] = (char) (emptyChunkFirst[4] + 8);
     const auto unreachedData = noAudio ("unreached-data.wav", emptyChunkFirst);
     const auto missing = folder.getChildFile ("missing.wav").getFullPathName();
-    const auto packedSamples = noAudio ("packed.wav", wavFileBytes (4800, 4800, { 2, 3, 12 })); // two 12-bit samples in 3 bytes
+    const auto packedSamples = noAudio ("packed.wav", wavFileBytes (4800, 4800, { 2, 3, 12 }));             // two 12-bit samples in 3 bytes
+    const auto twoFormats = noAudio ("two-formats.wav", wavFileBytes (4800, 4800, { 2, 4, 16, 0, 2, 12 })); // the reader takes the last
 
     // Inputs that are no regular file, which a read may never finish or cannot go back over: a folder,
     // a FIFO without a writer (its open would wait for one), a symbolic link to it, a socket and a
@@ -353,6 +359,7 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
         { { packedSamples, out.getFullPathName() },
           "cannot read " + packedSamples + " as a WAV file: its samples of 12 bits come in frames of 3 bytes for 2 channels",
           1 },
+        { { twoFormats, out.getFullPathName() }, "cannot read " + twoFormats + " as a WAV file: its format chunks disagree", 1 },
         { { aFolder.getFullPathName(), out.getFullPathName() }, notAFile (aFolder, "a folder"), 1 },
         { { aFifo.getFullPathName(), out.getFullPathName() }, notAFile (aFifo, "a FIFO"), 1 },
         { { linkToFifo.getFullPathName(), out.getFullPathName() }, notAFile (aFifo, "a FIFO"), 1 },
@@ -823,8 +830,8 @@ TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
     {
         const char* what;
         int bits, channels, framesWritten, framesHeld; // bits: of a sample's container
-        int extraBytes;     // of a frame that the cut leaves incomplete
-        bool unknownLength; // the data size is 0xFFFFFFFF
+        int extraBytes;                                // of a frame that the cut leaves incomplete
+        bool unknownLength;                            // the data size is 0xFFFFFFFF
         juce::int64 claimed;
         bool riffEndsBeforeData = false;
         std::optional<SampleLayout> layout = {}; // a file of 0x40 bytes in this layout, instead of one written by the framework
@@ -850,6 +857,8 @@ TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
         { "24-bit samples in 32-bit containers, stereo", 32, 2, 4800, 4800, 0, false, 4800, false, SampleLayout{ 2, 8, 24 } },
         { "18-bit samples in 24-bit containers, extensible format", 24, 2, 4800, 4800, 0, false, 4800, false,
           SampleLayout{ 2, 6, 18, 18 } },
+        { "12-bit samples in 16-bit containers, the format chunk twice", 16, 2, 4800, 4800, 0, false, 4800, false,
+          SampleLayout{ 2, 4, 12, 0, 2 } },
     };
 
     for (const auto& c : cases)

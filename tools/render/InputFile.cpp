@@ -286,22 +286,37 @@ void InputFile::walk()
                 return;
             rf64DataSize = (juce::int64) juce::ByteOrder::littleEndianInt64 (sizes + 8);
         }
-        else if (std::memcmp (header, "fmt ", 4) == 0 && !wav.hasFormat && chunkSize >= 16)
+        else if (std::memcmp (header, "fmt ", 4) == 0)
         {
             // The basic fields, and an extensible format's sub-format (its GUID starts with the format
             // code), as the framework's reader takes them.
             char format[40];
             const int count = chunkSize >= 40 ? 40 : 16;
-            if (!in.read (body, format, count))
-                return;
-            wav.hasFormat = true;
-            wav.sampleFormat = littleEndian16 (format);
-            if (wav.sampleFormat == 0xfffe)
-                wav.sampleFormat = count == 40 ? (int) littleEndian32 (format + 24) : 0;
-            wav.numChannels = littleEndian16 (format + 2);
-            wav.blockAlign = littleEndian16 (format + 12);
-            wav.bitsPerSample = littleEndian16 (format + 14);
-            wav.bitsPerSampleAt = body + 14;
+            if (chunkSize < 16)
+            {
+                wav.formatProblem = "its format chunk is too short";
+            }
+            else
+            {
+                if (!in.read (body, format, count))
+                    return;
+                auto sampleFormat = littleEndian16 (format);
+                if (sampleFormat == 0xfffe)
+                    sampleFormat = count == 40 ? (int) littleEndian32 (format + 24) : 0;
+                const auto numChannels = littleEndian16 (format + 2), blockAlign = littleEndian16 (format + 12),
+                           bitsPerSample = littleEndian16 (format + 14);
+
+                if (wav.hasFormat && (sampleFormat != wav.sampleFormat || numChannels != wav.numChannels || blockAlign != wav.blockAlign ||
+                                      bitsPerSample != wav.bitsPerSample))
+                    wav.formatProblem = "its format chunks disagree";
+
+                wav.hasFormat = true;
+                wav.sampleFormat = sampleFormat;
+                wav.numChannels = numChannels;
+                wav.blockAlign = blockAlign;
+                wav.bitsPerSample = bitsPerSample;
+                wav.bitsPerSampleAt.push_back (body + 14);
+            }
         }
         position = end;
     }
@@ -323,8 +338,11 @@ std::unique_ptr<juce::InputStream> InputFile::createReaderStream (int bitsPerSam
     }
     if (bitsPerSample != 0)
     {
-        replaced.emplace_back (wav.bitsPerSampleAt, (char) (bitsPerSample & 0xff));
-        replaced.emplace_back (wav.bitsPerSampleAt + 1, (char) ((bitsPerSample >> 8) & 0xff));
+        for (const auto at : wav.bitsPerSampleAt)
+        {
+            replaced.emplace_back (at, (char) (bitsPerSample & 0xff));
+            replaced.emplace_back (at + 1, (char) ((bitsPerSample >> 8) & 0xff));
+        }
     }
     return std::make_unique<ReaderStream> (descriptor, length, std::move (replaced), readProblem);
 }

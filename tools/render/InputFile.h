@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -24,11 +25,13 @@ struct WavLayout
     juce::int64 fileSize = 0;
     bool isWave = false; // "RIFF" or "RF64", then "WAVE"
 
-    // The first format chunk that holds at least the basic fields.
+    // The format chunk. The framework's reader takes the last one it meets, so a file with several
+    // is read only when they all agree.
     bool hasFormat = false;
     int sampleFormat = 0; // 1: integer samples, 3: floating point (also as an extensible format's sub-format)
     int numChannels = 0, blockAlign = 0, bitsPerSample = 0;
-    juce::int64 bitsPerSampleAt = 0; // where the format chunk's bits per sample lie in the file
+    std::vector<juce::int64> bitsPerSampleAt; // where each format chunk's bits per sample lie in the file
+    juce::String formatProblem;               // why the format cannot be told ("...too short"), or empty
 
     // The first data chunk.
     bool hasData = false;
@@ -61,9 +64,9 @@ public:
     /** A stream of the file for the framework's WAV reader. It ends where a chunk that the end of the
         file cuts begins; its RIFF size reads as reaching its end when the data chunk lies past the end
         that the file's RIFF size gives; and with `bitsPerSample` other than 0, the format chunk gives
-        that many bits per sample. A read that fails or comes up short gives zeros in place of what it
-        lacks, so the reader finds the stream as the walk found the file, and readFailure() says why.
-        The stream must go before this object. */
+        that many bits per sample (each of them, when there are several). A read that fails or comes up short gives zeros in place of what
+       it lacks, so the reader finds the stream as the walk found the file, and readFailure() says why. The stream must go before this
+       object. */
     std::unique_ptr<juce::InputStream> createReaderStream (int bitsPerSample);
 
     /** Why a read of the stream failed or came up short, or that the file has become shorter than the

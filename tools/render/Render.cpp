@@ -374,6 +374,11 @@ bool isReadableSampleSize (int bits)
     here reads them, and `why` says why. */
 int bitsToReadAs (const orvex::render::WavLayout& wav, juce::String& why)
 {
+    if (wav.formatProblem.isNotEmpty())
+    {
+        why = wav.formatProblem;
+        return -1;
+    }
     if (!wav.hasFormat || wav.numChannels <= 0)
         return 0; // the reader refuses a file that it cannot make sense of
 
