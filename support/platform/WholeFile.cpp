@@ -111,11 +111,7 @@ bool replaceWhole (const char* path, const void* data, std::size_t size, int& er
         locked = result == 0;
     }
 
-    struct stat existing
-    {
-    };
-    if (::stat (path, &existing) == 0 && S_ISREG (existing.st_mode))
-        ::fchmod (descriptor, existing.st_mode & 07777);
+    keepPermissionsOf (path, descriptor);
 
     bool ok = writeAll (descriptor, static_cast<const char*> (data), size, error);
     if (ok && ::fsync (descriptor) != 0)

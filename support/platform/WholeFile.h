@@ -5,12 +5,26 @@
 
 #include <cstddef>
 
+#include <sys/stat.h>
+
 namespace Kelvoran::Platform
 {
 /** The name prefix of the temporary files that replaceFileWhole makes beside its target. Such a file
     is hidden and ends in ".tmp", so no listing of presets (".orvex") or session files (".run") takes
     it for one of its own. One that a killed process left behind holds nothing of value. */
 inline constexpr const char* wholeFileTemporaryPrefix = ".kelvoran-";
+
+/** Gives the new file open at the descriptor the permission bits of the regular file at the path,
+    when one stands there: a file that takes another's place keeps its permissions (a private file
+    stays private). A new file keeps the mode it was made with. */
+inline void keepPermissionsOf (const char* path, int descriptor) noexcept
+{
+    struct stat existing
+    {
+    };
+    if (::stat (path, &existing) == 0 && S_ISREG (existing.st_mode))
+        ::fchmod (descriptor, existing.st_mode & 07777);
+}
 
 /** Writes the bytes into a new temporary file in the target's folder (".kelvoran-<random>.tmp": its
     name is as short whatever the target is called), checks that every byte went out, writes the file

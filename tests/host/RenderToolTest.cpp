@@ -23,12 +23,15 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace orvex::hosttest
 {
 namespace
 {
+using namespace std::string_literals;
+
 /** Runs the render tool and fails the test when the run was not clean: when the tool, or anything it
     started, had to be killed. */
 ProcessRun runTool (const juce::StringArray& arguments, const juce::File& workingFolder = {}, const juce::StringArray& environment = {})
@@ -65,22 +68,45 @@ juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
     return audio;
 }
 
-/** A 16-bit stereo 48 kHz WAV file: a format chunk and, with a data size, a data chunk of that size
-    followed by `dataBytes` bytes of audio; the RIFF size covers the whole file. */
-juce::MemoryBlock wavFileBytes (std::optional<juce::uint32> dataSize, int dataBytes = 0)
+/** How a WAV file's format chunk gives its integer samples: their bits in frames of `blockAlign`
+    bytes, in the plain format; with validBits, in the extensible format, which gives both. */
+struct SampleLayout
 {
+    int channels = 2, blockAlign = 4, bits = 16;
+    int validBits = 0;     // 0: the plain format
+    int formatChunks = 1;  // the format chunk written this many times
+    int lastChunkBits = 0; // with several: the last one's bits, when not `bits`
+};
+
+/** A 48 kHz WAV file (16-bit stereo unless the layout says otherwise): a format chunk and, with a data
+    size, a data chunk of that size followed by `dataBytes` bytes of audio, each 0x40 (every sample
+    about half scale, whatever its size); the RIFF size covers the whole file. */
+juce::MemoryBlock wavFileBytes (std::optional<juce::uint32> dataSize, int dataBytes = 0, const SampleLayout& layout = {})
+{
+    const int formatSize = layout.validBits != 0 ? 40 : 16;
     juce::MemoryOutputStream out;
     out.write ("RIFF", 4);
-    out.writeInt (4 + 24 + (dataSize.has_value() ? 8 + dataBytes : 0));
+    out.writeInt (4 + (8 + formatSize) * layout.formatChunks + (dataSize.has_value() ? 8 + dataBytes : 0));
     out.write ("WAVE", 4);
-    out.write ("fmt ", 4);
-    out.writeInt (16);
-    out.writeShort (1); // integer samples
-    out.writeShort (2);
-    out.writeInt (48000);
-    out.writeInt (48000 * 4);
-    out.writeShort (4);
-    out.writeShort (16);
+    for (int chunk = 1; chunk <= layout.formatChunks; ++chunk)
+    {
+        out.write ("fmt ", 4);
+        out.writeInt (formatSize);
+        out.writeShort ((short) (layout.validBits != 0 ? 0xfffe : 1)); // integer samples
+        out.writeShort ((short) layout.channels);
+        out.writeInt (48000);
+        out.writeInt (48000 * layout.blockAlign);
+        out.writeShort ((short) layout.blockAlign);
+        out.writeShort ((short) (chunk > 1 && layout.lastChunkBits != 0 ? layout.lastChunkBits : layout.bits));
+        if (layout.validBits != 0)
+        {
+            out.writeShort (22);
+            out.writeShort ((short) layout.validBits);
+            out.writeInt (0); // no channel mask
+            const unsigned char integerSamples[]{ 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+            out.write (integerSamples, sizeof (integerSamples));
+        }
+    }
     if (dataSize.has_value())
     {
         out.write ("data", 4);
@@ -280,6 +306,27 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
     emptyChunkFirst[4] = (char) (emptyChunkFirst[4] + 8);
     const auto unreachedData = noAudio ("unreached-data.wav", emptyChunkFirst);
     const auto missing = folder.getChildFile ("missing.wav").getFullPathName();
+    const auto packedSamples = noAudio ("packed.wav", wavFileBytes (4800, 4800, { 2, 3, 12 }));             // two 12-bit samples in 3 bytes
+    const auto twoFormats = noAudio ("two-formats.wav", wavFileBytes (4800, 4800, { 2, 4, 16, 0, 2, 12 })); // the reader takes the last
+
+    // Inputs that are no regular file, which a read may never finish or cannot go back over: a folder,
+    // a FIFO without a writer (its open would wait for one), a symbolic link to it, a socket and a
+    // device whose reads never end.
+    const auto aFolder = folder.getChildFile ("folder.wav");
+    ASSERT_TRUE (aFolder.createDirectory());
+    const auto aFifo = folder.getChildFile ("fifo.wav");
+    ASSERT_EQ (::mkfifo (aFifo.getFullPathName().toRawUTF8(), 0666), 0) << std::strerror (errno);
+    const auto linkToFifo = folder.getChildFile ("link-to-fifo.wav");
+    ASSERT_TRUE (aFifo.createSymbolicLink (linkToFifo, true));
+    const auto aSocket = folder.getChildFile ("socket.wav");
+    const int socketFd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE (socketFd, 0);
+    sockaddr_un socketAddress{};
+    socketAddress.sun_family = AF_UNIX;
+    aSocket.getFullPathName().copyToUTF8 (socketAddress.sun_path, sizeof (socketAddress.sun_path));
+    ASSERT_EQ (::bind (socketFd, reinterpret_cast<const sockaddr*> (&socketAddress), sizeof (socketAddress)), 0) << std::strerror (errno);
+    const auto notAFile = [] (const juce::File& file, const char* what)
+    { return "cannot read " + file.getFullPathName() + ": it is " + what + ", not a regular file"; };
 
     // A command line that the tool refuses exits with 2, also where only the plug-in can tell (a
     // parameter or value that it does not have); a render that fails exits with 1.
@@ -309,6 +356,15 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
         { { unreachedData, out.getFullPathName() },
           "cannot read " + unreachedData + " as a WAV file: the reader stops before its data chunk",
           1 },
+        { { packedSamples, out.getFullPathName() },
+          "cannot read " + packedSamples + " as a WAV file: its samples of 12 bits come in frames of 3 bytes for 2 channels",
+          1 },
+        { { twoFormats, out.getFullPathName() }, "cannot read " + twoFormats + " as a WAV file: its format chunks disagree", 1 },
+        { { aFolder.getFullPathName(), out.getFullPathName() }, notAFile (aFolder, "a folder"), 1 },
+        { { aFifo.getFullPathName(), out.getFullPathName() }, notAFile (aFifo, "a FIFO"), 1 },
+        { { linkToFifo.getFullPathName(), out.getFullPathName() }, notAFile (aFifo, "a FIFO"), 1 },
+        { { aSocket.getFullPathName(), out.getFullPathName() }, notAFile (aSocket, "a socket"), 1 },
+        { { "/dev/zero", out.getFullPathName() }, notAFile (juce::File ("/dev/zero"), "a character device"), 1 },
         { { "--preset", "Warm Mastering", out.getFullPathName() }, "no factory preset \"Warm Mastering\" (--list-presets", 2 },
         { { "--preset", "WARM MASTER", "--set", "warmth=hot", out.getFullPathName() }, "is no value of TAPE / DRIVE", 2 },
         { { out.getFullPathName(), "--preset" }, "--preset needs a value", 2 },
@@ -329,6 +385,10 @@ TEST_F (RenderTool, RefusesWhatItCannotDoAndSaysWhy)
         EXPECT_TRUE (run.output.contains (c.message)) << run.output;
         EXPECT_FALSE (out.exists());
     }
+
+    // The folder's removal stops at a socket.
+    ::close (socketFd);
+    ::unlink (aSocket.getFullPathName().toRawUTF8());
 }
 
 TEST_F (RenderTool, APresetByNameSetsEveryValueOfItsRowAndLeavesBypassAlone)
@@ -583,10 +643,18 @@ TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
         std::function<void (const juce::File& out)> make;
         const char* refusal;     // null: the render writes the output
         const char* suffix = ""; // typed after the output's path
+        mode_t mode = 0;         // the output's permissions after the render; 0: a new file's
     };
     const Case cases[]{
         { "nothing", [] (const juce::File&) {}, nullptr },
         { "a regular file", [] (const juce::File& out) { ASSERT_TRUE (out.replaceWithText ("an older render")); }, nullptr },
+        { "a private regular file",
+          [] (const juce::File& out)
+          {
+              ASSERT_TRUE (out.replaceWithText ("an older render"));
+              ASSERT_EQ (::chmod (out.getFullPathName().toRawUTF8(), 0600), 0);
+          },
+          nullptr, "", 0600 },
         { "a device",
           [] (const juce::File& out)
           { ASSERT_EQ (::mknod (out.getFullPathName().toRawUTF8(), S_IFCHR | 0666, ::makedev (1, 3)), 0) << std::strerror (errno); },
@@ -635,15 +703,15 @@ TEST_F (RenderTool, ReplacesOnlyARegularFileAndLeavesAnythingElseAsItWas)
             continue;
         }
 
-        // A new file in place of what was there, as a newly made file is (the umask applies), and no
-        // other file left in the folder.
+        // A new file in place of what was there, with the permissions of the file it replaced, or as a
+        // newly made file is (the umask applies); and no other file left in the folder.
         ASSERT_EQ (run.exitCode, 0) << run.output;
         struct stat status
         {
         };
         ASSERT_EQ (::lstat (out.getFullPathName().toRawUTF8(), &status), 0);
         EXPECT_TRUE (S_ISREG (status.st_mode));
-        EXPECT_EQ (status.st_mode & 0777, 0666 & ~creationMask);
+        EXPECT_EQ (status.st_mode & 07777, c.mode != 0 ? c.mode : 0666 & ~creationMask);
         ASSERT_EQ (folderListing (caseFolder).size(), 1u);
         double rate = 0.0;
         EXPECT_EQ (readWav (out, rate).getNumSamples(), input.getNumSamples());
@@ -675,7 +743,8 @@ TEST_F (RenderTool, AFailedOrInterruptedRenderLeavesThePreviousOutputAsItWas)
         const char* what;
         juce::String script;
         int exitCode;
-        const char* message; // after "writing <output>", or null
+        const char* message;                // after "writing <output>", or null
+        const char* inputMessage = nullptr; // after "reading <folder>/shrinking.wav", or null
     };
     const Case cases[]{
         // Past the file size limit (1000 blocks of 512 or 1024 bytes) with SIGXFSZ ignored, a write
@@ -692,6 +761,12 @@ TEST_F (RenderTool, AFailedOrInterruptedRenderLeavesThePreviousOutputAsItWas)
         { "the tool gets SIGUSR1", signalWhileRendering ("USR1"), 128 + SIGUSR1, nullptr },
         { "the tool gets a real-time signal", signalWhileRendering (juce::String (SIGRTMIN + 4)), 128 + SIGRTMIN + 4, nullptr },
         { "the file size limit is passed", "ulimit -c 0; ulimit -f 1000; env --default-signal \"$0\" \"$@\"", 128 + SIGXFSZ, nullptr },
+        // A copy of the input cut short while the render reads it: the rest is not read as silence.
+        { "the input shrinks",
+          "cp \"$3\" ../shrinking.wav; \"$0\" \"$1\" \"$2\" ../shrinking.wav \"$4\" & tool=$!; "
+          "while kill -0 $tool 2>/dev/null && [ $(ls -A | wc -l) -lt 2 ]; do sleep 0.01; done; "
+          "truncate -s 100000 ../shrinking.wav; wait $tool",
+          1, nullptr, " failed: it came up short (the file changed while it was read)" },
     };
 
     for (const auto& c : cases)
@@ -710,6 +785,11 @@ TEST_F (RenderTool, AFailedOrInterruptedRenderLeavesThePreviousOutputAsItWas)
         if (c.message != nullptr)
         {
             EXPECT_TRUE (run.output.contains ("writing " + out.getFullPathName() + c.message)) << run.output;
+        }
+        if (c.inputMessage != nullptr)
+        {
+            EXPECT_TRUE (run.output.contains ("reading " + folder.getChildFile ("shrinking.wav").getFullPathName() + c.inputMessage))
+                << run.output;
         }
         EXPECT_EQ (folderListing (caseFolder), before);
     }
@@ -741,23 +821,44 @@ TEST_F (RenderTool, ARenderWhoseMessagesCannotBeWrittenGoesOn)
 TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
 {
     // WAV files whose header claims more frames than the file holds: cut short (in the middle of a
-    // frame, too), or with the data size that a streaming writer leaves for an unknown length; and one
-    // whose RIFF size ends before its data chunk, which other readers find all the same. They hold a
-    // constant half scale, so that input levels over silence past the end would come out lower.
+    // frame, too), or with the data size that a streaming writer leaves for an unknown length; one
+    // whose RIFF size ends before its data chunk, which other readers find all the same; ones that end
+    // inside a chunk after the data (a marker list, a chunk's header); and ones whose samples fill
+    // fewer bits than their containers. They hold a constant half scale, so that input levels over
+    // silence past the end, or samples read as silence, would come out lower.
     struct Case
     {
         const char* what;
-        int bits, channels, framesWritten, framesHeld;
-        int extraBytes;     // of a frame that the cut leaves incomplete
-        bool unknownLength; // the data size is 0xFFFFFFFF
+        int bits, channels, framesWritten, framesHeld; // bits: of a sample's container
+        int extraBytes;                                // of a frame that the cut leaves incomplete
+        bool unknownLength;                            // the data size is 0xFFFFFFFF
         juce::int64 claimed;
         bool riffEndsBeforeData = false;
+        std::optional<SampleLayout> layout = {}; // a file of 0x40 bytes in this layout, instead of one written by the framework
+        std::string after = {};                  // after the data: what the end of the file leaves of a chunk
+        const char* note = nullptr;              // on stderr, after "in.wav "
     };
+    // A marker list of two labels, cut inside the second; the same list cut after its type.
+    const auto cutMarkers = "LIST\x28\0\0\0adtllabl\x0a\0\0\0\x01\0\0\0intro\0labl\x0a"s;
+    const auto cutMarkerList = "LIST\x28\0\0\0adtl"s;
+    const auto cutNote = "ends inside its \"LIST\" chunk after the audio (cut short?): that chunk is left out";
     const Case cases[]{
         { "16-bit stereo, cut short", 16, 2, 48000, 100, 0, false, 48000 },
         { "24-bit mono, unknown length", 24, 1, 4800, 4800, 0, true, 0xFFFFFFFFLL / 3 },
         { "32-bit float stereo, cut in a frame", 32, 2, 48000, 1000, 3, false, 48000 },
         { "16-bit stereo, RIFF size ending before the data chunk", 16, 2, 4800, 4800, 0, false, 4800, true },
+        { "24-bit stereo, a marker list after the data cut", 24, 2, 4800, 4800, 0, false, 4800, false, std::nullopt, cutMarkers, cutNote },
+        { "60 bytes: one 16-bit stereo frame and a cut marker list", 16, 2, 1, 1, 0, false, 1, false, SampleLayout{}, cutMarkerList,
+          cutNote },
+        { "16-bit mono, a chunk's header after the data cut", 16, 1, 4800, 4800, 0, false, 4800, false, std::nullopt, "LIST\x40\0"s,
+          "ends inside a chunk after the audio" },
+        { "12-bit samples in 16-bit containers, stereo", 16, 2, 4800, 4800, 0, false, 4800, false, SampleLayout{ 2, 4, 12 } },
+        { "20-bit samples in 24-bit containers, mono, cut short", 24, 1, 4800, 1000, 0, false, 4800, false, SampleLayout{ 1, 3, 20 } },
+        { "24-bit samples in 32-bit containers, stereo", 32, 2, 4800, 4800, 0, false, 4800, false, SampleLayout{ 2, 8, 24 } },
+        { "18-bit samples in 24-bit containers, extensible format", 24, 2, 4800, 4800, 0, false, 4800, false,
+          SampleLayout{ 2, 6, 18, 18 } },
+        { "12-bit samples in 16-bit containers, the format chunk twice", 16, 2, 4800, 4800, 0, false, 4800, false,
+          SampleLayout{ 2, 4, 12, 0, 2 } },
     };
 
     for (const auto& c : cases)
@@ -767,7 +868,16 @@ TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
         for (int channel = 0; channel < c.channels; ++channel)
             juce::FloatVectorOperations::fill (input.getWritePointer (channel), 0.5f, c.framesWritten);
         const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
-        writeWav (in, input, 48000.0, c.bits);
+        if (c.layout.has_value())
+        {
+            const auto dataBytes = c.framesWritten * c.layout->blockAlign;
+            const auto bytes = wavFileBytes ((juce::uint32) dataBytes, dataBytes, *c.layout);
+            ASSERT_TRUE (in.replaceWithData (bytes.getData(), bytes.getSize()));
+        }
+        else
+        {
+            writeWav (in, input, 48000.0, c.bits);
+        }
 
         juce::MemoryBlock bytes;
         ASSERT_TRUE (in.loadFileAsData (bytes));
@@ -784,6 +894,14 @@ TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
                 begin[4 + i] = (char) (riffSize >> (8 * i));
         }
         bytes.setSize ((size_t) (dataChunk + 8 - begin) + (size_t) (c.framesHeld * c.channels * c.bits / 8 + c.extraBytes));
+        if (!c.after.empty())
+        {
+            // The RIFF size covers what the file holds, so that a reader walks into the cut chunk.
+            bytes.append (c.after.data(), c.after.size());
+            const auto riffSize = (juce::uint32) (bytes.getSize() - 8);
+            for (int i = 0; i < 4; ++i)
+                bytes[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
+        }
         ASSERT_TRUE (in.replaceWithData (bytes.getData(), bytes.getSize()));
 
         const auto run = runTool ({ "--bits", "32", in.getFullPathName(), out.getFullPathName() });
@@ -798,6 +916,11 @@ TEST_F (RenderTool, RendersOnlyTheFramesThatTheInputHolds)
         if (c.riffEndsBeforeData)
         {
             EXPECT_TRUE (run.output.contains ("in.wav gives a RIFF size that ends before its data chunk")) << run.output;
+        }
+        EXPECT_EQ (run.output.contains ("ends inside"), c.note != nullptr) << run.output;
+        if (c.note != nullptr)
+        {
+            EXPECT_TRUE (run.output.contains (juce::String ("in.wav ") + c.note)) << run.output;
         }
         EXPECT_TRUE (run.output.contains ("peak -6.0 dBFS, rms -6.0 dBFS")) << run.output; // the input's levels
 

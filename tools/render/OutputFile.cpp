@@ -1,5 +1,8 @@
 #include "tools/render/OutputFile.h"
 
+#include "support/platform/WholeFile.h"
+#include "tools/render/InputFile.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -131,25 +134,7 @@ juce::String OutputFile::obstacle (const juce::File& path)
     if (::lstat (path.getFullPathName().toRawUTF8(), &status) != 0)
         return {}; // nothing there, or a path that cannot be looked at: creating the file will say why
 
-    switch (status.st_mode & S_IFMT)
-    {
-        case S_IFREG:
-            return {};
-        case S_IFLNK:
-            return "a symbolic link";
-        case S_IFDIR:
-            return "a folder";
-        case S_IFIFO:
-            return "a FIFO";
-        case S_IFSOCK:
-            return "a socket";
-        case S_IFCHR:
-            return "a character device";
-        case S_IFBLK:
-            return "a block device";
-        default:
-            return "neither a file nor a folder";
-    }
+    return S_ISREG (status.st_mode) ? juce::String() : describeFileType (status.st_mode);
 }
 
 OutputFile::OutputFile (const juce::File& destinationFile)
@@ -174,7 +159,8 @@ std::unique_ptr<juce::OutputStream> OutputFile::createStream()
     removeTemporaryFileOnSignals();
 
     // In the destination's folder, so that the rename that puts it in place is atomic. O_EXCL makes a
-    // new file or fails, and never follows a symbolic link; the mode is a new file's, less the umask.
+    // new file or fails, and never follows a symbolic link; the mode is a new file's, less the umask,
+    // unless it replaces a file.
     const auto folder = destination.getParentDirectory();
     folder.createDirectory();
     juce::File candidate;
@@ -209,6 +195,9 @@ std::unique_ptr<juce::OutputStream> OutputFile::createStream()
         fail (std::strerror (errno));
         return nullptr;
     }
+
+    // The render takes the place of a previous output with its permissions, from its first byte on.
+    Kelvoran::Platform::keepPermissionsOf (destination.getFullPathName().toRawUTF8(), descriptor);
 
     temporary = candidate;
     return std::make_unique<DescriptorStream> (descriptor, writeError);

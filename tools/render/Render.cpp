@@ -3,12 +3,13 @@
 //
 //   OrvexRender [--preset name] [--set id=value]... [--plugin bundle] [--block n] [input.wav] output.wav
 //
-// Without an input file it renders a built-in test signal of drums, bass and a chord. It never writes
-// over its input, whatever path names it, and it replaces only a regular file; a path names what the
-// kernel finds under it (a linked folder's ".." is its target's parent). It is a console
-// program: it shows no window and runs without a connection to the X server.
+// Without an input file it renders a built-in test signal of drums, bass and a chord. It reads only a
+// regular file, never writes over its input, whatever path names it, and replaces only a regular
+// file; a path names what the kernel finds under it (a linked folder's ".." is its target's parent).
+// It is a console program: it shows no window and runs without a connection to the X server.
 #include "engine/FactoryPresetTable.h"
 #include "tools/hostkit/PluginHost.h"
+#include "tools/render/InputFile.h"
 #include "tools/render/OutputFile.h"
 #include "tools/render/TestSignal.h"
 
@@ -283,8 +284,14 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
     };
     if (files.size() == 2)
     {
+        struct stat status
+        {
+        };
         if (const auto input = existingFile (files[0], why))
             options.input = *input;
+        else if (::stat (files[0].toRawUTF8(), &status) == 0 && !S_ISREG (status.st_mode))
+            options.unresolvedPath = "cannot read " + files[0] + ": it is " + orvex::render::describeFileType (status.st_mode) +
+                                     ", not a regular file"; // such as /dev/stdin when it is a pipe
         else
             unresolved ("cannot read " + files[0]);
     }
@@ -353,89 +360,59 @@ struct LevelMeter
     double peak = 0.0, sumOfSquares = 0.0, count = 0.0;
 };
 
-/** What a walk over a WAV file's chunks finds of its data chunk. The walk goes on to the end of the
-    file, past the end that the RIFF size gives: a writer that got that size wrong still wrote the
-    chunks after it, and other readers find them. */
-struct DataChunk
+/** Whether the framework's WAV reader reads samples of this many bits: any other size it reads as
+    silence. */
+bool isReadableSampleSize (int bits)
 {
-    bool found = false;
-    bool pastRiffEnd = false;  // it starts at or after the end that the RIFF size gives
-    juce::int64 size = 0;      // as its header gives it
-    juce::int64 bytesHeld = 0; // from its start to the end of the file: fewer than its size when the file
-                               // was cut short, or its writer never went back to fill in the size
-};
-
-DataChunk findDataChunk (const juce::File& file)
-{
-    DataChunk chunk;
-    juce::FileInputStream in (file);
-    if (!in.openedOk())
-        return chunk;
-
-    // "RIFF" (or "RF64", whose sizes are in a chunk of their own), a size and "WAVE"; then chunks,
-    // each an id, a little-endian size and the data, padded to an even length.
-    char riff[4]{};
-    in.read (riff, 4);
-    const bool rf64 = std::memcmp (riff, "RF64", 4) == 0;
-    const auto riffEnd = 8 + (juce::int64) (juce::uint32) in.readInt();
-    in.setPosition (12);
-    while (in.getNumBytesRemaining() >= 8)
-    {
-        const auto start = in.getPosition();
-        char id[4];
-        in.read (id, 4);
-        const auto size = (juce::int64) (juce::uint32) in.readInt();
-        if (std::memcmp (id, "data", 4) == 0)
-        {
-            chunk.found = true;
-            chunk.pastRiffEnd = !rf64 && start >= riffEnd;
-            chunk.size = size;
-            chunk.bytesHeld = in.getNumBytesRemaining();
-            return chunk;
-        }
-        in.setPosition (in.getPosition() + size + (size & 1));
-    }
-    return chunk;
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-/** A WAV file whose RIFF size reads as reaching the end of the file, for one whose RIFF size ends
-    before its data chunk: so that the reader, which walks the chunks only as far as that size, finds
-    the data chunk as other readers do. */
-class WholeRiffStream : public juce::InputStream
+/** How the input's samples are to be read: 0 as its format chunk gives them; the size of their
+    containers (a frame's bytes shared among its channels) when the samples fill fewer bits than that,
+    such as 12-bit samples in 16-bit containers or 24-bit ones in 32-bit containers (a sample lies
+    left-justified in its container, so the container's value is the sample's); or -1 when no reader
+    here reads them, and `why` says why. */
+int bitsToReadAs (const orvex::render::WavLayout& wav, juce::String& why)
 {
-public:
-    explicit WholeRiffStream (const juce::File& file)
-        : in (file)
+    if (wav.formatProblem.isNotEmpty())
     {
-        const auto size = (juce::uint32) juce::jlimit<juce::int64> (0, 0xffffffff, in.getTotalLength() - 8);
-        for (int i = 0; i < 4; ++i)
-            riffSize[i] = (char) ((size >> (8 * i)) & 0xff);
+        why = wav.formatProblem;
+        return -1;
     }
+    if (!wav.hasFormat || wav.numChannels <= 0)
+        return 0; // the reader refuses a file that it cannot make sense of
 
-    bool openedOk() const { return in.openedOk(); }
-
-    juce::int64 getTotalLength() override { return in.getTotalLength(); }
-    bool isExhausted() override { return in.isExhausted(); }
-    juce::int64 getPosition() override { return in.getPosition(); }
-    bool setPosition (juce::int64 position) override { return in.setPosition (position); }
-
-    int read (void* destination, int maxBytes) override
+    const auto bits = wav.bitsPerSample;
+    if (wav.sampleFormat == 3)
     {
-        const auto start = in.getPosition();
-        const int count = in.read (destination, maxBytes);
-        for (auto position = std::max<juce::int64> (start, 4); position < std::min<juce::int64> (start + count, 8); ++position)
-            static_cast<char*> (destination)[position - start] = riffSize[position - 4];
-        return count;
+        if (bits == 32)
+            return 0;
+        why = "its samples are " + juce::String (bits) + "-bit floating point numbers, which the tool does not read";
+        return -1;
     }
+    if (wav.sampleFormat != 1)
+        return 0; // not integer samples: the reader takes what it knows and refuses the rest
 
-private:
-    juce::FileInputStream in;
-    char riffSize[4]{}; // little-endian, as the file stores it
-};
+    const bool hasContainers = wav.blockAlign > 0 && wav.blockAlign % wav.numChannels == 0;
+    const int containerBits = hasContainers ? 8 * wav.blockAlign / wav.numChannels : 0;
+    if (hasContainers && bits > 0 && bits < containerBits)
+    {
+        if (isReadableSampleSize (containerBits))
+            return containerBits;
+    }
+    else if (isReadableSampleSize (bits))
+    {
+        return 0;
+    }
+    why = "its samples of " + juce::String (bits) + " bits come in frames of " + juce::String (wav.blockAlign) + " bytes for " +
+          juce::String (wav.numChannels) + (wav.numChannels == 1 ? " channel" : " channels") + ", which the tool does not read";
+    return -1;
+}
 
 /** Where the audio comes from: a WAV file read piece by piece, or the built-in signal. */
 struct Source
 {
+    std::unique_ptr<orvex::render::InputFile> file; // the input, which the reader's stream reads
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::AudioBuffer<float> builtIn;
     juce::int64 length = 0; // the frames to render
@@ -732,18 +709,30 @@ int render (const Options& options)
     if (options.input != juce::File())
     {
         const auto name = options.input.getFileName();
-        const auto data = findDataChunk (options.input);
-        juce::WavAudioFormat wav;
-        if (data.pastRiffEnd)
+        const auto path = options.input.getFullPathName();
+        source.file = std::make_unique<orvex::render::InputFile> (options.input);
+        if (const auto problem = source.file->problem(); problem.isNotEmpty())
         {
-            if (auto stream = std::make_unique<WholeRiffStream> (options.input); stream->openedOk())
-                source.reader.reset (wav.createReaderFor (stream.release(), true));
+            std::cerr << "OrvexRender: cannot read " << path << ": " << problem << "\n";
+            return renderFailed;
         }
-        else if (auto stream = options.input.createInputStream())
-            source.reader.reset (wav.createReaderFor (stream.release(), true));
-        if (source.reader == nullptr)
+
+        const auto& wav = source.file->layout();
+        juce::String unreadable;
+        const int bits = bitsToReadAs (wav, unreadable);
+        if (wav.isWave && bits >= 0)
+            source.reader.reset (juce::WavAudioFormat().createReaderFor (source.file->createReaderStream (bits).release(), true));
+        if (source.reader != nullptr && !isReadableSampleSize ((int) source.reader->bitsPerSample))
+            unreadable = "its samples of " + juce::String (source.reader->bitsPerSample) + " bits cannot be read";
+        if (source.reader == nullptr || unreadable.isNotEmpty())
         {
-            std::cerr << "OrvexRender: cannot read " << options.input.getFullPathName() << " as a WAV file\n";
+            std::cerr << "OrvexRender: cannot read " << path << " as a WAV file" << (unreadable.isEmpty() ? "" : ": ") << unreadable
+                      << "\n";
+            return renderFailed;
+        }
+        if (const auto failure = source.file->readFailure(); failure.isNotEmpty())
+        {
+            std::cerr << "OrvexRender: cannot read " << path << ": " << failure << "\n";
             return renderFailed;
         }
         if (source.numChannels() < 1 || source.numChannels() > 2)
@@ -754,26 +743,29 @@ int render (const Options& options)
 
         const auto bytesPerFrame = (juce::int64) (source.reader->numChannels * source.reader->bitsPerSample / 8);
         const auto claimed = source.reader->lengthInSamples;
-        const auto framesHeld = data.found && bytesPerFrame > 0 ? data.bytesHeld / bytesPerFrame : 0;
+        const auto framesHeld = wav.hasData && bytesPerFrame > 0 ? wav.dataBytesHeld / bytesPerFrame : 0;
         source.length = std::min (claimed, framesHeld);
-        if (source.length == 0 && framesHeld > 0 && data.size > 0 && !options.listParameters)
+        if (source.length == 0 && framesHeld > 0 && wav.dataSize > 0 && !options.listParameters)
         {
             // The framework's reader stops at a chunk that it cannot step over (an unknown one of size 0).
-            std::cerr << "OrvexRender: cannot read " << options.input.getFullPathName()
-                      << " as a WAV file: the reader stops before its data chunk\n";
+            std::cerr << "OrvexRender: cannot read " << path << " as a WAV file: the reader stops before its data chunk\n";
             return renderFailed;
         }
         if (source.length == 0 && !options.listParameters)
         {
-            const auto why = !data.found      ? "it has no data chunk"
-                             : data.size == 0 ? "its data chunk has a size of 0"
-                                              : "its data chunk holds no whole frame";
+            const auto why = !wav.hasData        ? "it has no data chunk"
+                             : wav.dataSize == 0 ? "its data chunk has a size of 0"
+                                                 : "its data chunk holds no whole frame";
             std::cerr << "OrvexRender: " << name << " holds no audio (" << why << "): there is nothing to render, so nothing was written\n";
             return renderFailed;
         }
-        if (data.pastRiffEnd)
+        if (wav.dataPastRiffEnd)
             std::cerr << "OrvexRender: " << name
                       << " gives a RIFF size that ends before its data chunk: rendering the frames of the data chunk\n";
+        if (wav.hasData && wav.hasCutChunk)
+            std::cerr << "OrvexRender: " << name << " ends inside "
+                      << (wav.cutChunkId.isEmpty() ? juce::String ("a chunk") : "its \"" + wav.cutChunkId + "\" chunk")
+                      << " after the audio (cut short?): that chunk is left out\n";
         if (source.length < claimed)
             std::cerr << "OrvexRender: " << name << " holds " << source.length << " frames, but its header claims " << claimed
                       << ": rendering the " << source.length << " frames it holds\n";
@@ -822,6 +814,14 @@ int render (const Options& options)
         return renderFailed;
     }
 
+    // An input that has changed since it was read is refused before the output is touched.
+    if (source.file != nullptr)
+        if (const auto failure = source.file->readFailure(); failure.isNotEmpty())
+        {
+            std::cerr << "OrvexRender: cannot read " << options.input.getFullPathName() << ": " << failure << "\n";
+            return renderFailed;
+        }
+
     // The render goes to a temporary file that takes the output's place once it is whole; until then a
     // previous output stays as it is. The writer, made after the file, goes before it on every return.
     orvex::render::OutputFile outputFile (options.output);
@@ -853,6 +853,12 @@ int render (const Options& options)
     while (written < total)
     {
         source.read (chunk, readChunk);
+        if (source.file != nullptr)
+            if (const auto failure = source.file->readFailure(); failure.isNotEmpty())
+            {
+                std::cerr << "OrvexRender: reading " << options.input.getFullPathName() << " failed: " << failure << "\n";
+                return renderFailed;
+            }
         const int fresh = (int) std::max<juce::int64> (0, std::min<juce::int64> (readChunk, total - (source.position - readChunk)));
         inputLevels.add (chunk, 0, fresh);
 
