@@ -1,8 +1,9 @@
-# The build compiles JUCE 7.0.5's VST3 client from a copy of the module with two mends in its wrapper
-# (juce_VST3_Wrapper.cpp). The copy is made at configure time; configuring fails if a text to replace
-# is not found exactly once, so a different JUCE version cannot slip through unpatched. A file of the
-# copy is written only when its content changes, so that configuring again leaves the client and the
-# plug-in as they are built.
+# The build compiles JUCE 7.0.5's VST3 client from a copy of the module with mends in its wrapper
+# (juce_VST3_Wrapper.cpp) and in a copy of the header it takes its buffer mapping from
+# (juce_audio_processors' juce_VST3Common.h, which only the wrapper includes in the plug-in). The copy
+# is made at configure time; configuring fails if a text to replace is not found exactly once, so a
+# different JUCE version cannot slip through unpatched. A file of the copy is written only when its
+# content changes, so that configuring again leaves the client and the plug-in as they are built.
 #
 # 1. Editors: the client shares one event handler among all editors of the module. It keeps the
 #    host's run loops in a multiset, one entry per open editor, and when an editor closes it erases its
@@ -16,12 +17,18 @@
 #    copy such a block is processed in place in the host's own output buffers, which hold all of its
 #    samples, so that it reaches the processor whole: the processor splits it into blocks of the
 #    prepared size and counts it in its audio-health report.
+#
+# 3. No heap on the audio thread: for every block the buffer mapping copied each input bus's channel
+#    map (a vector) by value, one allocation and one release per block at every block size. The copy
+#    of the header takes it by reference; process allocates nothing (the callback lock stays).
 
 set(_client_source_dir "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
 set(_client_copy_root "${CMAKE_BINARY_DIR}/juce-patched")
 set(_client_copy_dir "${_client_copy_root}/juce_audio_plugin_client")
 set(_wrapper_relative "VST3/juce_VST3_Wrapper.cpp")
 set(_wrapper "${_client_copy_dir}/${_wrapper_relative}")
+set(_common_source "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h")
+set(_common "${_client_copy_root}/format_types/juce_VST3Common.h") # outside the module's copy, which keeps only the module's files
 
 # Every file of the module but the wrapper. file(COPY) skips a file whose copy has the same time stamp
 # and gives each copy its original's time stamp: the compiler then takes a header reached both through
@@ -36,22 +43,35 @@ foreach(_file IN LISTS _copied_files)
 endforeach()
 
 file(READ "${_client_source_dir}/${_wrapper_relative}" _wrapper_text)
+file(READ "${_common_source}" _common_text)
 
-# _orvex_replace_once(<text> <replacement>): replaces the text, which must occur exactly once, in
-# _wrapper_text.
-function(_orvex_replace_once text replacement)
-    string(FIND "${_wrapper_text}" "${text}" _first)
-    string(FIND "${_wrapper_text}" "${text}" _last REVERSE)
+# _orvex_replace_once(<variable> <text> <replacement>): replaces the text, which must occur exactly
+# once, in the variable (the content of one file of the copy).
+function(_orvex_replace_once variable text replacement)
+    string(FIND "${${variable}}" "${text}" _first)
+    string(FIND "${${variable}}" "${text}" _last REVERSE)
     if(_first EQUAL -1 OR NOT _first EQUAL _last)
-        message(FATAL_ERROR "The VST3 client's text \"${text}\" was not found exactly once in ${_client_source_dir}; "
+        message(FATAL_ERROR "The text \"${text}\" was not found exactly once in JUCE's sources (${variable}); "
                             "check whether this JUCE version still needs the patch in ${CMAKE_CURRENT_FUNCTION_LIST_FILE}.")
     endif()
-    string(REPLACE "${text}" "${replacement}" _patched "${_wrapper_text}")
-    set(_wrapper_text "${_patched}" PARENT_SCOPE)
+    string(REPLACE "${text}" "${replacement}" _patched "${${variable}}")
+    set(${variable} "${_patched}" PARENT_SCOPE)
+endfunction()
+
+# _orvex_write_if_changed(<file> <text>): writes the file only when its content differs, so that its
+# time stamp (and with it the build) moves only when the patch does.
+function(_orvex_write_if_changed file text)
+    set(_written "")
+    if(EXISTS "${file}")
+        file(READ "${file}" _written)
+    endif()
+    if(NOT _written STREQUAL text)
+        file(WRITE "${file}" "${text}")
+    endif()
 endfunction()
 
 # 1. One editor closed: one entry of its run loop goes.
-_orvex_replace_once("refreshAttachedEventLoop ([this, runLoop] { hostRunLoops.erase (runLoop); });" [=[refreshAttachedEventLoop ([this, runLoop]
+_orvex_replace_once(_wrapper_text "refreshAttachedEventLoop ([this, runLoop] { hostRunLoops.erase (runLoop); });" [=[refreshAttachedEventLoop ([this, runLoop]
             {
                 // One editor closed: forget one registration of its run loop, not all of them.
                 if (const auto it = hostRunLoops.find (runLoop); it != hostRunLoops.end())
@@ -59,7 +79,7 @@ _orvex_replace_once("refreshAttachedEventLoop ([this, runLoop] { hostRunLoops.er
             });]=])
 
 # 2. Blocks larger than the buffers were prepared for.
-_orvex_replace_once("ClientRemappedBuffer<FloatType> remappedBuffer { bufferMapper, data };" [=[// A block larger than bufferMapper's buffers is processed in the host's own output buffers.
+_orvex_replace_once(_wrapper_text "ClientRemappedBuffer<FloatType> remappedBuffer { bufferMapper, data };" [=[// A block larger than bufferMapper's buffers is processed in the host's own output buffers.
         std::optional<ClientRemappedBuffer<FloatType>> remappedBuffer;
         std::optional<AudioBuffer<FloatType>> largeBlock;
 
@@ -76,10 +96,10 @@ _orvex_replace_once("ClientRemappedBuffer<FloatType> remappedBuffer { bufferMapp
             remappedBuffer.emplace (bufferMapper, data);
         }]=])
 
-_orvex_replace_once("auto& buffer = remappedBuffer.buffer;"
+_orvex_replace_once(_wrapper_text "auto& buffer = remappedBuffer.buffer;"
                     "auto& buffer = largeBlock.has_value() ? *largeBlock : remappedBuffer->buffer;")
 
-_orvex_replace_once("void preparePlugin (double sampleRate, int bufferSize, CallPrepareToPlay callPrepareToPlay)" [=[template <typename FloatType>
+_orvex_replace_once(_wrapper_text "void preparePlugin (double sampleRate, int bufferSize, CallPrepareToPlay callPrepareToPlay)" [=[template <typename FloatType>
     std::vector<FloatType*>& largeBlockChannels() noexcept
     {
         if constexpr (std::is_same_v<FloatType, float>)
@@ -217,7 +237,7 @@ _orvex_replace_once("void preparePlugin (double sampleRate, int bufferSize, Call
 
     void preparePlugin (double sampleRate, int bufferSize, CallPrepareToPlay callPrepareToPlay)]=])
 
-_orvex_replace_once("bufferMapper.prepare (bufferSize);" [=[bufferMapper.prepare (bufferSize);
+_orvex_replace_once(_wrapper_text "bufferMapper.prepare (bufferSize);" [=[bufferMapper.prepare (bufferSize);
 
         // A larger block is processed in the host's buffers; room for their channel pointers is made
         // here, so that the audio thread allocates nothing for it.
@@ -230,26 +250,27 @@ _orvex_replace_once("bufferMapper.prepare (bufferSize);" [=[bufferMapper.prepare
         largeBlockChannels32.reserve (outputChannels);
         largeBlockChannels64.reserve (outputChannels);]=])
 
-_orvex_replace_once("ClientBufferMapper bufferMapper;" [=[ClientBufferMapper bufferMapper;
+_orvex_replace_once(_wrapper_text "ClientBufferMapper bufferMapper;" [=[ClientBufferMapper bufferMapper;
 
     // The block size that bufferMapper's buffers hold, and the channel pointers of a larger block.
     int mappedBlockSize = 0;
     std::vector<float*> largeBlockChannels32;
     std::vector<double*> largeBlockChannels64;]=])
 
-set(_written_text "")
-if(EXISTS "${_wrapper}")
-    file(READ "${_wrapper}" _written_text)
-endif()
-if(NOT _written_text STREQUAL _wrapper_text)
-    file(WRITE "${_wrapper}" "${_wrapper_text}")
-endif()
+# 3. The channel map of a bus is read where it stands, not copied for every block.
+_orvex_replace_once(_common_text "const auto mapping = map[busIndex];" [=[// By reference: a copy would allocate its channel table on the audio thread for every block.
+            const auto& mapping = map[busIndex];]=])
+_orvex_replace_once(_wrapper_text "#include <juce_audio_processors/format_types/juce_VST3Common.h>"
+                    "#include \"../../format_types/juce_VST3Common.h\" // the patched copy beside the module's copy")
+
+_orvex_write_if_changed("${_wrapper}" "${_wrapper_text}")
+_orvex_write_if_changed("${_common}" "${_common_text}")
 
 # The VST3 wrapper target compiles the copy instead of the installed file.
 get_target_property(_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
 list(TRANSFORM _vst3_sources REPLACE "^${_client_source_dir}/" "${_client_copy_dir}/")
 set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${_vst3_sources}")
-message(STATUS "VST3 client compiled from ${_client_copy_dir} (run-loop and large-block mends): ${_vst3_sources}")
+message(STATUS "VST3 client compiled from ${_client_copy_dir} (run-loop, large-block and buffer-mapping mends): ${_vst3_sources}")
 
 unset(_wrapper_text)
-unset(_written_text)
+unset(_common_text)
