@@ -21,6 +21,16 @@
 # 3. No heap on the audio thread: for every block the buffer mapping copied each input bus's channel
 #    map (a vector) by value, one allocation and one release per block at every block size. The copy
 #    of the header takes it by reference; process allocates nothing (the callback lock stays).
+#
+# 4. Values that are no number: the wrapper passed a host's NaN to the parameter unchanged (an
+#    infinity became an end of the range), through the edit controller (setParamNormalized, and so
+#    setComponentState) and as a parameter change in process. A slider attached to a parameter that
+#    holds NaN never settles and keeps the message thread busy for ever. In the copy a value that is
+#    not finite changes no parameter, the host bypass and the wrapper's program parameter included,
+#    and not the controller's own copy that it reports back to the host (getParamNormalized); a
+#    finite value outside 0 to 1 is taken to the nearer end, as the controller already does. (A text
+#    that a host hands over, getParamValueByString, is read by the parameter itself; the plug-in's
+#    readers never give a value that is not finite.)
 
 set(_client_source_dir "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
 set(_client_copy_root "${CMAKE_BINARY_DIR}/juce-patched")
@@ -263,6 +273,39 @@ _orvex_replace_once(_common_text "const auto mapping = map[busIndex];" [=[// By 
 _orvex_replace_once(_wrapper_text "#include <juce_audio_processors/format_types/juce_VST3Common.h>"
                     "#include \"../../format_types/juce_VST3Common.h\" // the patched copy beside the module's copy")
 
+# 4. A value from the host that is not finite leaves the parameter as it is.
+_orvex_replace_once(_wrapper_text [=[static void setValueAndNotifyIfChanged (AudioProcessorParameter& param, float newValue)
+{
+    if (param.getValue() == newValue)
+        return;
+]=] [=[static void setValueAndNotifyIfChanged (AudioProcessorParameter& param, double hostValue)
+{
+    // Every value that a host gives a parameter comes through here. One that is no number (NaN, an
+    // infinity, or a double beyond a float's range) is no value at all: the parameter keeps the one
+    // it has. A number outside 0 to 1 is taken to the nearer end.
+    if (! std::isfinite (hostValue))
+        return;
+
+    const auto newValue = (float) jlimit (0.0, 1.0, hostValue);
+
+    if (param.getValue() == newValue)
+        return;
+]=])
+_orvex_replace_once(_wrapper_text "setValueAndNotifyIfChanged (*param, (float) change->value);"
+                    "setValueAndNotifyIfChanged (*param, change->value);")
+_orvex_replace_once(_wrapper_text "            v = jlimit (0.0, 1.0, v);\n" [=[            // The host reads this value back: one that is no number changes neither it nor the parameter.
+            if (! std::isfinite (v))
+                return false;
+
+            v = jlimit (0.0, 1.0, v);
+]=])
+_orvex_replace_once(_wrapper_text "            const auto programValue = getProgramValueFromNormalised (v);\n" [=[            // No number, no program change.
+            if (! std::isfinite (v))
+                return false;
+
+            const auto programValue = getProgramValueFromNormalised (v);
+]=])
+
 _orvex_write_if_changed("${_wrapper}" "${_wrapper_text}")
 _orvex_write_if_changed("${_common}" "${_common_text}")
 
@@ -270,7 +313,7 @@ _orvex_write_if_changed("${_common}" "${_common_text}")
 get_target_property(_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
 list(TRANSFORM _vst3_sources REPLACE "^${_client_source_dir}/" "${_client_copy_dir}/")
 set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${_vst3_sources}")
-message(STATUS "VST3 client compiled from ${_client_copy_dir} (run-loop, large-block and buffer-mapping mends): ${_vst3_sources}")
+message(STATUS "VST3 client compiled from ${_client_copy_dir} (run-loop, large-block, buffer-mapping and host-value mends): ${_vst3_sources}")
 
 unset(_wrapper_text)
 unset(_common_text)
