@@ -1,9 +1,11 @@
-# The build compiles JUCE 7.0.5's VST3 client from a copy of the module with mends in its wrapper
-# (juce_VST3_Wrapper.cpp) and in a copy of the header it takes its buffer mapping from
-# (juce_audio_processors' juce_VST3Common.h, which only the wrapper includes in the plug-in). The copy
-# is made at configure time; configuring fails if a text to replace is not found exactly once, so a
-# different JUCE version cannot slip through unpatched. A file of the copy is written only when its
-# content changes, so that configuring again leaves the client and the plug-in as they are built.
+# The build compiles JUCE 7.0.5's plug-in client (the VST3 plug-in and the standalone application)
+# from a copy of the module with mends in its VST3 wrapper (juce_VST3_Wrapper.cpp), in a copy of the
+# header that the wrapper takes its buffer mapping from (juce_audio_processors' juce_VST3Common.h,
+# which only the wrapper includes in the plug-in) and in the standalone application
+# (juce_StandaloneFilterApp.cpp, juce_StandaloneFilterWindow.h). The copy is made at configure time;
+# configuring fails if a text to replace is not found exactly once, so a different JUCE version
+# cannot slip through unpatched. A file of the copy is written only when its content changes, so that
+# configuring again leaves the client, the plug-in and the application as they are built.
 #
 # 1. Editors: the client shares one event handler among all editors of the module. It keeps the
 #    host's run loops in a multiset, one entry per open editor, and when an editor closes it erases its
@@ -31,6 +33,19 @@
 #    finite value outside 0 to 1 is taken to the nearer end, as the controller already does. (A text
 #    that a host hands over, getParamValueByString, is read by the parameter itself; the plug-in's
 #    readers never give a value that is not finite.)
+#
+# 5. The standalone application's files: its settings (~/.config/Orvex.settings: the window, the
+#    audio set-up and the plug-in's state), written by the framework's PropertiesFile, and a state
+#    file that the user saves ("Save current state..."), written by File::replaceWithData. Both put a
+#    temporary file in place of the old one without noticing a write that stopped short (a full disk,
+#    a file-size limit): the file is left cut, and the next start shows INIT with the audio set-up
+#    gone. In the copy both go through the project's whole-file writer (Kelvoran::Platform::
+#    replaceFileWhole): every byte is checked before the new file replaces the old one, and a failure
+#    leaves the old file as it was and is logged. The settings keep their format byte for byte
+#    (PropertiesFile's own XML), are saved when the framework saved them (3 s after a change, at
+#    shutdown and when the application goes) and stay marked unsaved after a failure, so that the
+#    next save tries again; the framework's own writer never runs. A failed "Save current state..."
+#    shows the framework's message as before; an empty state (the plug-in gave none) is not written.
 
 set(_client_source_dir "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
 set(_client_copy_root "${CMAKE_BINARY_DIR}/juce-patched")
@@ -39,12 +54,19 @@ set(_wrapper_relative "VST3/juce_VST3_Wrapper.cpp")
 set(_wrapper "${_client_copy_dir}/${_wrapper_relative}")
 set(_common_source "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h")
 set(_common "${_client_copy_root}/format_types/juce_VST3Common.h") # outside the module's copy, which keeps only the module's files
+set(_app_relative "Standalone/juce_StandaloneFilterApp.cpp")
+set(_app "${_client_copy_dir}/${_app_relative}")
+set(_window_relative "Standalone/juce_StandaloneFilterWindow.h")
+set(_window "${_client_copy_dir}/${_window_relative}")
 
-# Every file of the module but the wrapper. file(COPY) skips a file whose copy has the same time stamp
+# Every file of the module but the patched ones. file(COPY) skips a file whose copy has the same time stamp
 # and gives each copy its original's time stamp: the compiler then takes a header reached both through
 # the copy and through the installed module for one file (same content and time), as #pragma once
 # needs. Files that the module no longer has go.
-file(COPY "${_client_source_dir}" DESTINATION "${_client_copy_root}" PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE)
+file(COPY "${_client_source_dir}" DESTINATION "${_client_copy_root}"
+     PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE
+     PATTERN "juce_StandaloneFilterApp.cpp" EXCLUDE
+     PATTERN "juce_StandaloneFilterWindow.h" EXCLUDE)
 file(GLOB_RECURSE _client_files RELATIVE "${_client_source_dir}" "${_client_source_dir}/*")
 file(GLOB_RECURSE _copied_files RELATIVE "${_client_copy_dir}" "${_client_copy_dir}/*")
 list(REMOVE_ITEM _copied_files ${_client_files})
@@ -54,6 +76,8 @@ endforeach()
 
 file(READ "${_client_source_dir}/${_wrapper_relative}" _wrapper_text)
 file(READ "${_common_source}" _common_text)
+file(READ "${_client_source_dir}/${_app_relative}" _app_text)
+file(READ "${_client_source_dir}/${_window_relative}" _window_text)
 
 # _orvex_replace_once(<variable> <text> <replacement>): replaces the text, which must occur exactly
 # once, in the variable (the content of one file of the copy).
@@ -306,8 +330,178 @@ _orvex_replace_once(_wrapper_text "            const auto programValue = getProg
             const auto programValue = getProgramValueFromNormalised (v);
 ]=])
 
+# 5. The standalone application's settings and state files are written whole or not at all.
+_orvex_replace_once(_window_text [=[#ifndef DOXYGEN
+ #include "../utility/juce_CreatePluginFilter.h"
+#endif
+]=] [=[#ifndef DOXYGEN
+ #include "../utility/juce_CreatePluginFilter.h"
+#endif
+
+// The project's whole-file writer and diagnostics log, for the files that the application writes.
+#include "support/DiagLog.h"
+#include "support/platform/WholeFile.h"
+
+#include <cstring>
+]=])
+_orvex_replace_once(_window_text [=[namespace juce
+{
+
+//==============================================================================
+/**
+    An object that creates and plays a standalone instance of an AudioProcessor.
+]=] [=[namespace juce
+{
+
+/*  Writes a state file that the user chose ("Save current state...") whole or not at all: the state
+    goes into a temporary file beside it, every byte is checked, and only then does it replace the
+    file, so that a full disk or a file-size limit leaves an earlier file as it was. An empty state
+    (the plug-in gave none) is not written. False, and logged, when the file was not written.
+*/
+static bool replaceStateFileWhole (const File& file, const MemoryBlock& state)
+{
+    String problem = "the plug-in gave no state";
+
+    if (state.getSize() > 0)
+    {
+        int error = 0;
+
+        if (Kelvoran::Platform::replaceFileWhole (file.getFullPathName().toRawUTF8(), state.getData(), state.getSize(), error))
+            return true;
+
+        problem = std::strerror (error);
+    }
+
+    Kelvoran::Diag::log ("orvex", Kelvoran::Diag::Level::warn,
+                         "the standalone application's state could not be saved to " + file.getFileName() + ": " + problem
+                             + "; the file keeps its earlier content");
+    return false;
+}
+
+//==============================================================================
+/**
+    An object that creates and plays a standalone instance of an AudioProcessor.
+]=])
+_orvex_replace_once(_window_text "            if (! fc.getResult().replaceWithData (data.getData(), data.getSize()))"
+                                 "            if (! replaceStateFileWhole (fc.getResult(), data))")
+
+_orvex_replace_once(_app_text [=[//==============================================================================
+class StandaloneFilterApp  : public JUCEApplication
+]=] [=[//==============================================================================
+/*  Saves the application's settings (the window, the audio set-up and the plug-in's state) whole or
+    not at all. The framework's PropertiesFile renames its temporary file over the old one without
+    noticing a write that stopped short (a full disk, a file-size limit), which leaves the file cut
+    and the next start without its settings. So the PropertiesFile is told never to save, and this
+    writes the document that it would write, byte for byte, through a temporary file whose every byte
+    is checked before it replaces the old one: 3 s after a change (the PropertiesFile's own delay), at
+    shutdown and when it goes. A save that fails is logged, leaves the old file as it was and keeps
+    the settings marked unsaved, so that the next save tries again.
+*/
+class WholeSettingsWriter  : private ChangeListener,
+                             private Timer
+{
+public:
+    explicit WholeSettingsWriter (PropertiesFile& settingsToSave)
+        : settings (settingsToSave)
+    {
+        settings.addChangeListener (this);
+    }
+
+    ~WholeSettingsWriter() override
+    {
+        settings.removeChangeListener (this);
+        saveIfNeeded();
+    }
+
+    /** Saves the settings if they have changed since they were last saved; true when the file holds them. */
+    bool saveIfNeeded()
+    {
+        stopTimer();
+
+        if (! settings.needsToBeSaved())
+            return true;
+
+        const auto& file = settings.getFile();
+        MemoryOutputStream text;
+
+        {
+            const ScopedLock lock (settings.getLock());
+            createDocument().writeTo (text, {});
+        }
+
+        String problem;
+
+        if (const auto folder = file.getParentDirectory().createDirectory(); folder.failed())
+        {
+            problem = folder.getErrorMessage();
+        }
+        else
+        {
+            int error = 0;
+
+            if (Kelvoran::Platform::replaceFileWhole (file.getFullPathName().toRawUTF8(), text.getData(), text.getDataSize(), error))
+            {
+                settings.setNeedsToBeSaved (false);
+                return true;
+            }
+
+            problem = std::strerror (error);
+        }
+
+        Kelvoran::Diag::log ("orvex", Kelvoran::Diag::Level::warn,
+                             "the standalone application's settings could not be saved to " + file.getFileName() + ": " + problem
+                                 + "; the file keeps its earlier content");
+        return false;
+    }
+
+private:
+    /** The document of PropertiesFile::saveAsXml: a value that reads as XML is stored as an element. */
+    XmlElement createDocument()
+    {
+        XmlElement document ("PROPERTIES");
+        auto& properties = settings.getAllProperties();
+
+        for (int i = 0; i < properties.size(); ++i)
+        {
+            auto* element = document.createNewChildElement ("VALUE");
+            element->setAttribute ("name", properties.getAllKeys()[i]);
+
+            if (auto child = parseXML (properties.getAllValues()[i]))
+                element->addChildElement (child.release());
+            else
+                element->setAttribute ("val", properties.getAllValues()[i]);
+        }
+
+        return document;
+    }
+
+    void changeListenerCallback (ChangeBroadcaster*) override    { startTimer (3000); }
+    void timerCallback() override                                { saveIfNeeded(); }
+
+    PropertiesFile& settings;
+
+    JUCE_DECLARE_NON_COPYABLE (WholeSettingsWriter)
+};
+
+//==============================================================================
+class StandaloneFilterApp  : public JUCEApplication
+]=])
+_orvex_replace_once(_app_text "        appProperties.setStorageParameters (options);" [=[        // The settings are saved by a WholeSettingsWriter alone; the PropertiesFile's own writer never runs.
+        options.doNotSave = true;
+        options.millisecondsBeforeSaving = -1;
+
+        appProperties.setStorageParameters (options);]=])
+_orvex_replace_once(_app_text "        mainWindow.reset (createWindow());" [=[        settingsWriter = std::make_unique<WholeSettingsWriter> (*appProperties.getUserSettings());
+        mainWindow.reset (createWindow());]=])
+_orvex_replace_once(_app_text "        appProperties.saveIfNeeded();" [=[        if (settingsWriter != nullptr)
+            settingsWriter->saveIfNeeded();]=])
+_orvex_replace_once(_app_text "    ApplicationProperties appProperties;" [=[    ApplicationProperties appProperties;
+    std::unique_ptr<WholeSettingsWriter> settingsWriter; // goes before the settings, saving what is left]=])
+
 _orvex_write_if_changed("${_wrapper}" "${_wrapper_text}")
 _orvex_write_if_changed("${_common}" "${_common_text}")
+_orvex_write_if_changed("${_app}" "${_app_text}")
+_orvex_write_if_changed("${_window}" "${_window_text}")
 
 # The VST3 wrapper target compiles the copy instead of the installed file.
 get_target_property(_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
@@ -315,5 +509,13 @@ list(TRANSFORM _vst3_sources REPLACE "^${_client_source_dir}/" "${_client_copy_d
 set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${_vst3_sources}")
 message(STATUS "VST3 client compiled from ${_client_copy_dir} (run-loop, large-block, buffer-mapping and host-value mends): ${_vst3_sources}")
 
+# So does the standalone application's target.
+get_target_property(_standalone_sources juce_audio_plugin_client_Standalone INTERFACE_SOURCES)
+list(TRANSFORM _standalone_sources REPLACE "^${_client_source_dir}/" "${_client_copy_dir}/")
+set_property(TARGET juce_audio_plugin_client_Standalone PROPERTY INTERFACE_SOURCES "${_standalone_sources}")
+message(STATUS "Standalone client compiled from ${_client_copy_dir} (whole settings and state files)")
+
 unset(_wrapper_text)
 unset(_common_text)
+unset(_app_text)
+unset(_window_text)
