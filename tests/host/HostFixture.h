@@ -78,9 +78,6 @@ public:
         is no room left. */
     bool add (const juce::String& parameterId, int sampleOffset, double value);
 
-    /** Forgets every queue. */
-    void clear() noexcept { used = 0; }
-
     Steinberg::int32 PLUGIN_API getParameterCount() override { return used; }
     Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override;
     Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData (const Steinberg::Vst::ParamID& id, Steinberg::int32& index) override;

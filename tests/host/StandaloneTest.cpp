@@ -99,6 +99,11 @@ TEST (StandaloneApplication, WritesItsSettingsWholeOrNotAtAll)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("standalone-home");
     ASSERT_TRUE (home.createDirectory());
+    struct RemovedAtEnd
+    {
+        juce::File folder;
+        ~RemovedAtEnd() { folder.deleteRecursively(); }
+    } const removal{ home };
     const auto settingsFile = home.getChildFile (".config/Orvex.settings");
     const auto logFile = home.getChildFile (".config/Kelvoran Audio/Logs/diagnostics.log");
 
@@ -108,6 +113,7 @@ TEST (StandaloneApplication, WritesItsSettingsWholeOrNotAtAll)
     auto first = runApplication (home, {}, [] (const xinput::WindowArea&) {});
     EXPECT_EQ (first.exitCode, 0) << first.problem << first.output;
     const auto written = settingsFile.loadFileAsString();
+    ASSERT_TRUE (written.isNotEmpty()) << "the first run wrote no settings";
     const auto properties = settingsIn (settingsFile);
     for (const auto* key : { "windowX", "windowY", "audioSetup", "shouldMuteInput", "filterState" })
         EXPECT_TRUE (properties.containsKey (key)) << key << "\n" << written;
@@ -125,20 +131,20 @@ TEST (StandaloneApplication, WritesItsSettingsWholeOrNotAtAll)
     // A second run turns a knob and is closed where no file may grow as large as the settings (a
     // file-size limit, as a full disk): the file keeps the first run's settings, every byte of them,
     // and the log says why the new ones are not there.
-    const auto limit = written.getNumBytesAsUTF8() - 200;
+    const auto limit = (juce::int64) written.getNumBytesAsUTF8() - 200;
     const auto logBefore = logFile.getSize();
-    ASSERT_LT (logBefore + 400, (juce::int64) limit) << "the log must have room for the line about the settings";
+    ASSERT_LT (logBefore + 400, limit) << "the log must have room for the line about the settings";
 
     auto* const previousHandler = std::signal (SIGXFSZ, SIG_IGN); // a write beyond the limit fails instead of ending the process
-    auto second = runApplication (home, { "/usr/bin/prlimit", "--fsize=" + juce::String ((int) limit), "--" }, turnPunchUp);
+    auto second = runApplication (home, { "/usr/bin/prlimit", "--fsize=" + juce::String (limit), "--" }, turnPunchUp);
     std::signal (SIGXFSZ, previousHandler);
 
     EXPECT_EQ (second.exitCode, 0) << second.problem << second.output;
     EXPECT_EQ (settingsFile.loadFileAsString(), written);
     const auto log = logFile.loadFileAsString().substring ((int) logBefore);
-    EXPECT_TRUE (log.contains ("WARN   the standalone application's settings could not be saved")) << log;
-
-    EXPECT_TRUE (home.deleteRecursively());
+    EXPECT_TRUE (log.contains ("WARN   the standalone application's settings could not be saved to Orvex.settings: File too large; "
+                               "the file keeps its earlier content"))
+        << log;
 }
 } // namespace
 } // namespace orvex::hosttest
