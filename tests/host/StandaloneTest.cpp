@@ -38,7 +38,13 @@ ProcessRun runApplication (const juce::File& home, const juce::StringArray& pref
 
     const auto before = xinput::shownTopLevelWindows();
     ProcessRun run;
-    std::thread application ([&] { run = runProcess (command, home, 60000, { "HOME=" + home.getFullPathName() }); });
+    // Under AddressSanitizer the application's leak check needs whole stacks: JUCE loads Xlib itself and
+    // unloads it at exit, so the caches that Xlib keeps are known only by JUCE's call beneath them
+    // (tests/sanitizers/lsan.supp). Other builds ignore the setting.
+    const juce::StringArray environment{ "HOME=" + home.getFullPathName(),
+                                         "ASAN_OPTIONS=" + juce::SystemStats::getEnvironmentVariable ("ASAN_OPTIONS", {}) +
+                                             ":fast_unwind_on_malloc=0" };
+    std::thread application ([&] { run = runProcess (command, home, 60000, environment); });
 
     xinput::WindowArea window;
     const bool shown = pumpUntil (
