@@ -417,35 +417,36 @@ public:
     bool saveIfNeeded()
     {
         stopTimer();
-
-        if (! settings.needsToBeSaved())
-            return true;
-
         const auto& file = settings.getFile();
-        MemoryOutputStream text;
-
-        {
-            const ScopedLock lock (settings.getLock());
-            createDocument().writeTo (text, {});
-        }
-
         String problem;
 
-        if (const auto folder = file.getParentDirectory().createDirectory(); folder.failed())
         {
-            problem = folder.getErrorMessage();
-        }
-        else
-        {
-            int error = 0;
+            // Held from the document until the file is marked saved, as the PropertiesFile holds it
+            // while it saves: a change made meanwhile is never marked saved without being written.
+            const ScopedLock lock (settings.getLock());
 
-            if (Kelvoran::Platform::replaceFileWhole (file.getFullPathName().toRawUTF8(), text.getData(), text.getDataSize(), error))
-            {
-                settings.setNeedsToBeSaved (false);
+            if (! settings.needsToBeSaved())
                 return true;
-            }
 
-            problem = std::strerror (error);
+            MemoryOutputStream text;
+            createDocument().writeTo (text, {});
+
+            if (const auto folder = file.getParentDirectory().createDirectory(); folder.failed())
+            {
+                problem = folder.getErrorMessage();
+            }
+            else
+            {
+                int error = 0;
+
+                if (Kelvoran::Platform::replaceFileWhole (file.getFullPathName().toRawUTF8(), text.getData(), text.getDataSize(), error))
+                {
+                    settings.setNeedsToBeSaved (false);
+                    return true;
+                }
+
+                problem = std::strerror (error);
+            }
         }
 
         Kelvoran::Diag::log ("orvex", Kelvoran::Diag::Level::warn,
