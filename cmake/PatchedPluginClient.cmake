@@ -59,10 +59,10 @@ set(_app "${_client_copy_dir}/${_app_relative}")
 set(_window_relative "Standalone/juce_StandaloneFilterWindow.h")
 set(_window "${_client_copy_dir}/${_window_relative}")
 
-# Every file of the module but the patched ones. file(COPY) skips a file whose copy has the same time stamp
-# and gives each copy its original's time stamp: the compiler then takes a header reached both through
-# the copy and through the installed module for one file (same content and time), as #pragma once
-# needs. Files that the module no longer has go.
+# Every file of the module but the patched ones. file(COPY) skips a file whose copy has the same time
+# stamp and gives each copy its original's time stamp: the compiler then takes a header reached both
+# through the copy and through the installed module for one file (same content and time), as #pragma
+# once needs. Files that the module no longer has go.
 file(COPY "${_client_source_dir}" DESTINATION "${_client_copy_root}"
      PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE
      PATTERN "juce_StandaloneFilterApp.cpp" EXCLUDE
