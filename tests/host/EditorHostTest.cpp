@@ -3,9 +3,22 @@
 
 #include "HostFixture.h"
 
+#include "tests/helpers/IsolatedTestRun.h"
 #include "tests/helpers/XInput.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <time.h>
 
 namespace orvex::hosttest
 {
@@ -86,6 +99,81 @@ const juce::Point<int> punchArcTop (397 + 82, 74 + 71 - 64);
 const juce::Point<int> punchKnobCentre (397 + 82, 74 + 60);
 const juce::Point<int> bypassLamp (18 + 105, 276 + 53);
 const juce::Point<int> oversamplingBoxCentre (802 + 70, 26 + 14);
+
+/** CPU time that the calling thread has used, in seconds. */
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+}
+
+/** The value of one of Orvex's parameters as the plug-in holds it, in the parameter's own units: the
+    "value" of its PARAM element in Orvex's document, at the start of the audio component's state
+    that the host saves. NaN when there is none. */
+double pluginSideValue (juce::AudioPluginInstance& instance, const juce::String& id)
+{
+    juce::MemoryBlock block, component;
+    instance.getStateInformation (block);
+    if (const auto saved = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()))
+        if (const auto* element = saved->getChildByName ("IComponent"))
+            component.fromBase64Encoding (element->getAllSubText());
+
+    if (const auto document = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize()))
+        for (const auto* param : document->getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == id)
+                return param->getDoubleAttribute ("value", std::numeric_limits<double>::quiet_NaN());
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+/** Ends the test process as a failure when the message thread has not come back within the time: a
+    message loop that keeps posting to itself never returns to the test, which would hang. Before it
+    goes, the process's children end and its own home goes, as at the end of a run. */
+class MessageThreadDeadline
+{
+public:
+    MessageThreadDeadline (int milliseconds, std::string what)
+        : watcher (
+              [this, milliseconds, what]
+              {
+                  std::unique_lock<std::mutex> lock (mutex);
+                  if (cameBack.wait_for (lock, std::chrono::milliseconds (milliseconds), [this] { return done; }))
+                      return;
+
+                  std::fprintf (stderr,
+                                "%s:%d: Failure\nThe message thread did not come back within %d ms after %s: it is spinning. "
+                                "Ending the test process.\n",
+                                __FILE__, __LINE__, milliseconds, what.c_str());
+                  std::fflush (stderr);
+                  orvex::test::endChildProcesses();
+                  const char* home = std::getenv ("HOME");
+                  if (home != nullptr && std::getenv ("ORVEX_KEEP_TEST_HOME") == nullptr &&
+                      std::filesystem::path (home).filename().string().rfind ("orvex-host-test-home-", 0) == 0)
+                      orvex::test::removeFolder (home);
+                  std::_Exit (1);
+              })
+    {
+    }
+
+    ~MessageThreadDeadline()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+        cameBack.notify_one();
+        watcher.join();
+    }
+
+    MessageThreadDeadline (const MessageThreadDeadline&) = delete;
+    MessageThreadDeadline& operator= (const MessageThreadDeadline&) = delete;
+
+private:
+    std::mutex mutex;
+    std::condition_variable cameBack;
+    bool done = false;
+    std::thread watcher; // last: it starts once the rest exists
+};
 
 class HostedEditor : public HostedOrvex
 {
@@ -200,6 +288,83 @@ TEST_F (HostedEditor, HostChangesShowAndRealPointerInputReachesTheHost)
     xinput::click (itemX, itemY);
     EXPECT_TRUE (pumpUntil ([&] { return parameter (*plugin, "oversampling").getCurrentValueAsText().startsWith ("4x"); }, 4000))
         << parameter (*plugin, "oversampling").getCurrentValueAsText();
+
+    plugin->releaseResources();
+}
+
+TEST_F (HostedEditor, AValueThatIsNoNumberFromTheHostLeavesTheParameterAndTheKnobAsTheyWere)
+{
+    // A host sets PUNCH to NaN or an infinity while the editor is open, through the edit controller
+    // (setParamNormalized) or as a parameter change in process. The parameter keeps its value, the
+    // knob still shows it, and the message loop goes idle: an editor given NaN never settles, and its
+    // loop never comes back.
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 512);
+    Vst3Processor direct (*plugin, 2, 512);
+    ASSERT_TRUE (direct.isValid());
+    EditorWindow window (*plugin, { 40, 40 });
+    ASSERT_NE (window.get(), nullptr);
+    ASSERT_TRUE (waitUntilPainted (window));
+
+    // At 60 % PUNCH's arc passes the top of the knob, and an infinity taken for an end of the range
+    // (0 or 100 %) shows in the value.
+    setValue (*plugin, "punch", "60");
+    ASSERT_TRUE (pumpUntil ([&] { return nearColour (window.pixel (punchArcTop), accent, 40); }, 4000));
+    ASSERT_NEAR (pluginSideValue (*plugin, "punch"), 60.0, 1.0e-4);
+
+    struct Case
+    {
+        const char* what;
+        double value;
+        bool inProcess;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), infinity = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        { "NaN through the edit controller", nan, false },
+        { "+inf through the edit controller", infinity, false },
+        { "-inf through the edit controller", -infinity, false },
+        { "NaN in process", nan, true },
+        { "+inf in process", infinity, true },
+        { "-inf in process", -infinity, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        {
+            const MessageThreadDeadline deadline (15000, c.what);
+            if (c.inProcess)
+            {
+                // On a thread of its own, as a host's audio thread calls it.
+                bool processed = false;
+                std::thread audioThread (
+                    [&]
+                    {
+                        BlockParameterChanges changes;
+                        changes.add ("punch", 0, c.value);
+                        juce::AudioBuffer<float> block (2, 512);
+                        block.clear();
+                        processed = direct.process (block, false, &changes);
+                    });
+                audioThread.join();
+                EXPECT_TRUE (processed);
+            }
+            else
+            {
+                // JUCE's host hands a parameter's new value to the edit controller from its message loop.
+                parameter (*plugin, "punch").setValue ((float) c.value);
+            }
+            pumpMessages (300);
+        }
+
+        const auto cpuBefore = threadCpuSeconds();
+        pumpMessages (1000);
+        EXPECT_LT (threadCpuSeconds() - cpuBefore, 0.5) << "the message thread keeps working";
+
+        EXPECT_NEAR (pluginSideValue (*plugin, "punch"), 60.0, 1.0e-4);
+        EXPECT_TRUE (nearColour (window.pixel (punchArcTop), accent, 40)) << window.pixel (punchArcTop).toDisplayString (false);
+    }
 
     plugin->releaseResources();
 }

@@ -228,6 +228,137 @@ double toneAmplitude (const float* x, int numSamples, double frequency, double s
     return 2.0 * std::sqrt (re * re + im * im) / windowSum;
 }
 
+bool BlockParameterChanges::add (const juce::String& parameterId, int sampleOffset, double value)
+{
+    const auto id = (Steinberg::Vst::ParamID) orvex::hostkit::vst3ParameterId (parameterId).getLargeIntValue();
+    Steinberg::int32 index = 0;
+    auto* queue = addParameterData (id, index);
+    return queue != nullptr && queue->addPoint (sampleOffset, value, index) == Steinberg::kResultOk;
+}
+
+Steinberg::Vst::IParamValueQueue* PLUGIN_API BlockParameterChanges::getParameterData (Steinberg::int32 index)
+{
+    return index >= 0 && index < used ? &queues[(size_t) index] : nullptr;
+}
+
+Steinberg::Vst::IParamValueQueue* PLUGIN_API BlockParameterChanges::addParameterData (const Steinberg::Vst::ParamID& id,
+                                                                                      Steinberg::int32& index)
+{
+    for (index = 0; index < used; ++index)
+        if (queues[(size_t) index].getParameterId() == id)
+            return &queues[(size_t) index];
+
+    if (used == maxParameters)
+        return nullptr;
+
+    index = used++;
+    queues[(size_t) index].reset (id);
+    return &queues[(size_t) index];
+}
+
+Steinberg::tresult PLUGIN_API BlockParameterChanges::queryInterface (const Steinberg::TUID wanted, void** object)
+{
+    if (Steinberg::FUnknownPrivate::iidEqual (wanted, Steinberg::Vst::IParameterChanges::iid) ||
+        Steinberg::FUnknownPrivate::iidEqual (wanted, Steinberg::FUnknown::iid))
+    {
+        *object = this;
+        return Steinberg::kResultOk;
+    }
+    *object = nullptr;
+    return Steinberg::kNoInterface;
+}
+
+Steinberg::tresult PLUGIN_API BlockParameterChanges::Queue::getPoint (Steinberg::int32 index, Steinberg::int32& sampleOffset,
+                                                                      Steinberg::Vst::ParamValue& value)
+{
+    if (index < 0 || index >= count)
+        return Steinberg::kInvalidArgument;
+    sampleOffset = points[(size_t) index].first;
+    value = points[(size_t) index].second;
+    return Steinberg::kResultOk;
+}
+
+Steinberg::tresult PLUGIN_API BlockParameterChanges::Queue::addPoint (Steinberg::int32 sampleOffset, Steinberg::Vst::ParamValue value,
+                                                                      Steinberg::int32& index)
+{
+    if (count == maxPoints)
+        return Steinberg::kResultFalse;
+    index = count++;
+    points[(size_t) index] = { sampleOffset, value };
+    return Steinberg::kResultOk;
+}
+
+Steinberg::tresult PLUGIN_API BlockParameterChanges::Queue::queryInterface (const Steinberg::TUID wanted, void** object)
+{
+    if (Steinberg::FUnknownPrivate::iidEqual (wanted, Steinberg::Vst::IParamValueQueue::iid) ||
+        Steinberg::FUnknownPrivate::iidEqual (wanted, Steinberg::FUnknown::iid))
+    {
+        *object = this;
+        return Steinberg::kResultOk;
+    }
+    *object = nullptr;
+    return Steinberg::kNoInterface;
+}
+
+Vst3Processor::Vst3Processor (juce::AudioPluginInstance& instance, int maxChannels, int maxSamples)
+    : input (maxChannels, maxSamples)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+
+    if (visitor.component != nullptr && maxChannels <= channelRoom)
+        visitor.component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor));
+}
+
+Vst3Processor::~Vst3Processor()
+{
+    if (processor != nullptr)
+        processor->release();
+}
+
+bool Vst3Processor::process (juce::AudioBuffer<float>& audio, bool separateInput, Steinberg::Vst::IParameterChanges* changes)
+{
+    const int channels = audio.getNumChannels(), samples = audio.getNumSamples();
+    if (processor == nullptr || channels > input.getNumChannels() || samples > input.getNumSamples())
+        return false;
+
+    std::array<float*, channelRoom> inputChannels{}, outputChannels{};
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        outputChannels[(size_t) channel] = audio.getWritePointer (channel);
+        inputChannels[(size_t) channel] = outputChannels[(size_t) channel];
+    }
+
+    if (separateInput)
+    {
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            inputChannels[(size_t) channel] = input.getWritePointer (channel);
+            juce::FloatVectorOperations::copy (inputChannels[(size_t) channel], audio.getReadPointer (channel), samples);
+            juce::FloatVectorOperations::fill (outputChannels[(size_t) channel], 0.25f, samples); // never the result
+        }
+    }
+
+    Steinberg::Vst::AudioBusBuffers in, out;
+    in.numChannels = out.numChannels = channels;
+    in.channelBuffers32 = inputChannels.data();
+    out.channelBuffers32 = outputChannels.data();
+
+    Steinberg::Vst::ProcessData data;
+    data.processMode = Steinberg::Vst::kRealtime;
+    data.symbolicSampleSize = Steinberg::Vst::kSample32;
+    data.numSamples = samples;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+    data.inputParameterChanges = changes;
+    return processor->process (data) == Steinberg::kResultOk;
+}
+
 std::unique_ptr<juce::AudioPluginInstance> HostedOrvex::loadPrepared (double sampleRate, int blockSize, const juce::String& oversampling,
                                                                       std::initializer_list<std::pair<const char*, const char*>> settings)
 {

@@ -1,15 +1,10 @@
 // Audio through the hosted plug-in under the conditions a DAW creates: every common rate, block
 // sizes from 1 to 4096 samples, automation of every parameter on every block, processing on a
-// thread of its own, and blocks larger than the host announced.
+// thread of its own, and blocks larger than the host announced; the plug-in's process call uses no
+// heap at any block size.
 #include "HostFixture.h"
 
-// The SDK's headers are not written for our warning settings.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wconversion"
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-#pragma GCC diagnostic pop
+#include "tests/helpers/RealtimeWatch.h"
 
 #include <atomic>
 #include <random>
@@ -48,66 +43,6 @@ void automateEverything (juce::AudioPluginInstance& plugin, std::mt19937& random
 
 class HostProcessing : public HostedOrvex
 {
-};
-
-/** The instance's VST3 audio processor, for a call that JUCE's host does not make: a block whose input
-    and output are separate buffers, as most DAWs give them. (JUCE's host processes in place.) */
-class Vst3Processor
-{
-public:
-    explicit Vst3Processor (juce::AudioPluginInstance& instance)
-    {
-        struct Visitor : juce::ExtensionsVisitor
-        {
-            void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-            Steinberg::Vst::IComponent* component = nullptr;
-        } visitor;
-        instance.getExtensions (visitor);
-
-        if (visitor.component != nullptr)
-            visitor.component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor));
-    }
-    ~Vst3Processor()
-    {
-        if (processor != nullptr)
-            processor->release();
-    }
-    Vst3Processor (const Vst3Processor&) = delete;
-    Vst3Processor& operator= (const Vst3Processor&) = delete;
-
-    bool isValid() const { return processor != nullptr; }
-
-    /** Processes the audio as one block, read from a copy of it and written over it. */
-    bool processFromSeparateInput (juce::AudioBuffer<float>& audio)
-    {
-        juce::AudioBuffer<float> input (audio);
-        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-            juce::FloatVectorOperations::fill (audio.getWritePointer (channel), 0.25f, audio.getNumSamples()); // never the result
-
-        std::vector<float*> inputChannels, outputChannels;
-        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-        {
-            inputChannels.push_back (input.getWritePointer (channel));
-            outputChannels.push_back (audio.getWritePointer (channel));
-        }
-
-        Steinberg::Vst::AudioBusBuffers in, out;
-        in.numChannels = out.numChannels = audio.getNumChannels();
-        in.channelBuffers32 = inputChannels.data();
-        out.channelBuffers32 = outputChannels.data();
-
-        Steinberg::Vst::ProcessData data;
-        data.processMode = Steinberg::Vst::kRealtime;
-        data.symbolicSampleSize = Steinberg::Vst::kSample32;
-        data.numSamples = audio.getNumSamples();
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &in;
-        data.outputs = &out;
-        return processor->process (data) == Steinberg::kResultOk;
-    }
-
-private:
-    Steinberg::Vst::IAudioProcessor* processor = nullptr;
 };
 
 /** The oversized blocks that the diagnostics log reports in its new part: how many, and the largest. */
@@ -242,10 +177,12 @@ TEST_F (HostProcessing, ProcessesOnAThreadOtherThanTheMessageThread)
     plugin->releaseResources();
 }
 
-TEST_F (HostProcessing, BlocksLargerThanAnnouncedAreProcessedWholeWithTheChannelsApart)
+TEST_F (HostProcessing, BlocksOfAnySizeAreProcessedWholeWithTheChannelsApartAndNoHeapCall)
 {
-    // Prepared for 512 samples, the host sends more: a tone on the left, silence on the right. The
-    // result must be what the same audio gives in blocks of 512, and the log must count each block once.
+    // Prepared for 512 samples, the host sends blocks of one sample, of odd sizes, of the announced
+    // size and larger, each with parameter changes: a tone on the left, silence on the right. The
+    // result must be what the same audio gives in blocks of 512, the log must count each larger block
+    // once, and the plug-in's process call must neither allocate nor free memory.
     // The log writes one text at most three times in ten minutes: the layouts end on different sizes,
     // and a repeated run of this test in one process on sizes of its own.
     static int earlierRuns = 0;
@@ -281,12 +218,12 @@ TEST_F (HostProcessing, BlocksLargerThanAnnouncedAreProcessedWholeWithTheChannel
                 ASSERT_TRUE (instance->setBusesLayout (layout));
                 instance->prepareToPlay (48000.0, 512);
             }
-            Vst3Processor direct (*plugin);
+            const int channels = c.layout.size();
+            Vst3Processor direct (*plugin, channels, 4096);
             ASSERT_TRUE (direct.isValid());
 
-            const int channels = c.layout.size();
-            int position = 0;
-            for (const int size : { 520, 600, c.largestBlock })
+            int position = 0, blockNumber = 0;
+            for (const int size : { 520, 600, c.largestBlock, 1, 17, 511, 512 })
             {
                 SCOPED_TRACE (size);
                 juce::AudioBuffer<float> audio (channels, size);
@@ -296,18 +233,28 @@ TEST_F (HostProcessing, BlocksLargerThanAnnouncedAreProcessedWholeWithTheChannel
                                      0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (position + n) / 48000.0));
                 position += size;
 
+                // Automation within the block: the plug-in takes each parameter's last point, the
+                // reference the same values through its host before its first block of 512.
+                BlockParameterChanges changes;
+                const double punch = 0.2 + 0.1 * (blockNumber % 5), mix = 1.0 - 0.05 * (blockNumber % 3);
+                ++blockNumber;
+                ASSERT_TRUE (changes.add ("punch", 0, 0.9) && changes.add ("punch", size - 1, punch) && changes.add ("mix", size / 2, mix));
+                parameter (*reference, "punch").setValue ((float) punch);
+                parameter (*reference, "mix").setValue ((float) mix);
+
                 auto expected = audio;
                 orvex::hostkit::processInBlocks (*reference, expected, 512);
 
-                if (c.separateBuffers)
+                bool processed = false;
+                std::string heapCalls;
                 {
-                    ASSERT_TRUE (direct.processFromSeparateInput (audio));
+                    orvex::test::RealtimeWatch watch;
+                    processed = direct.process (audio, c.separateBuffers, &changes);
+                    if (watch.allocations() + watch.deallocations() > 0)
+                        heapCalls = watch.describe();
                 }
-                else
-                {
-                    juce::MidiBuffer midi;
-                    plugin->processBlock (audio, midi);
-                }
+                ASSERT_TRUE (processed);
+                EXPECT_EQ (heapCalls, "") << "the plug-in's process call used the heap";
 
                 float difference = 0.0f;
                 for (int channel = 0; channel < channels; ++channel)
@@ -315,7 +262,10 @@ TEST_F (HostProcessing, BlocksLargerThanAnnouncedAreProcessedWholeWithTheChannel
                         difference = std::max (difference, std::abs (audio.getSample (channel, n) - expected.getSample (channel, n)));
                 EXPECT_LE (difference, 1.0e-6f) << "the block differs from the same audio in blocks of 512";
 
-                EXPECT_GT (audio.getMagnitude (0, 0, size), 0.1f) << "the tone comes through";
+                if (size >= 100)
+                {
+                    EXPECT_GT (audio.getMagnitude (0, 0, size), 0.1f) << "the tone comes through";
+                }
                 if (channels == 2)
                 {
                     EXPECT_LT (audio.getMagnitude (1, 0, size), 1.0e-4f) << "the silent channel stays silent";
