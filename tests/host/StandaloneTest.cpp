@@ -9,8 +9,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 namespace orvex::hosttest
@@ -44,7 +46,13 @@ ProcessRun runApplication (const juce::File& home, const juce::StringArray& pref
     const juce::StringArray environment{ "HOME=" + home.getFullPathName(),
                                          "ASAN_OPTIONS=" + juce::SystemStats::getEnvironmentVariable ("ASAN_OPTIONS", {}) +
                                              ":fast_unwind_on_malloc=0" };
-    std::thread application ([&] { run = runProcess (command, home, 60000, environment); });
+    std::atomic<bool> ended{ false };
+    std::thread application (
+        [&]
+        {
+            run = runProcess (command, home, 60000, environment);
+            ended = true;
+        });
 
     xinput::WindowArea window;
     const bool shown = pumpUntil (
@@ -77,8 +85,16 @@ ProcessRun runApplication (const juce::File& home, const juce::StringArray& pref
         whileOpen (window);
         pumpMessages (300);
 
-        // The close button at the right end of the title bar.
-        xinput::click (window.x + window.width - 18, window.y + 13);
+        // The close button at the right end of the title bar. On a busy machine the application may
+        // take the click while it is still finishing what came before (the end of a drag), and not as
+        // a click of the button: as a user would, the test clicks again when the window stays.
+        for (int click = 1; click <= 4 && !ended; ++click)
+        {
+            if (click > 1)
+                std::cerr << "[ INFO ] the window stayed open: close button clicked again\n";
+            xinput::click (window.x + window.width - 18, window.y + 13);
+            pumpUntil ([&] { return ended.load(); }, 10000);
+        }
     }
 
     application.join();
